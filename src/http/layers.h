@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/request_context.h"
+
+namespace varnelo::http {
+
+using LineSink = std::function<void(std::string_view line)>;
+
+// Writes one access-log line per request once its reply is sent.
+Handler accessLog(LineSink sink);
+
+// Turns an exception escaping the rest of the chain into a 500 reply with an
+// empty body, and reports it with the stack on standard error only.
+Handler recovery();
+
+// Allows every origin, method and header, and answers preflights with 204.
+Handler corsMiddleware();
+
+// Answers 403 {"error":"host_not_allowed"} when the Host header names anything
+// but one of `hosts` (any port, any letter case). Requests without Host pass.
+// Keeps pages on other sites from reaching the service through a name that
+// resolves to this machine.
+Handler allowHosts(std::vector<std::string> hosts, std::function<void(std::string_view host)> onRefused);
+
+}  // namespace varnelo::http

@@ -1,0 +1,89 @@
+#include "http/request_context.h"
+
+#include <limits>
+
+#include "http/query.h"
+
+namespace varnelo::http {
+
+namespace beasthttp = boost::beast::http;
+
+namespace {
+constexpr std::size_t kAborted = std::numeric_limits<std::size_t>::max() / 2;
+}
+
+RequestContext::RequestContext(const Request& request, std::string path, std::string rawQuery,
+                               std::string clientAddress, ReplySender sender)
+    : request_(request),
+      method_(request.method_string()),
+      path_(std::move(path)),
+      rawQuery_(std::move(rawQuery)),
+      clientAddress_(std::move(clientAddress)),
+      sender_(std::move(sender)) {
+    response_.result(beasthttp::status::ok);
+}
+
+std::optional<std::string_view> RequestContext::header(std::string_view name) const {
+    const auto it = request_.find(name);
+    if (it == request_.end()) return std::nullopt;
+    return std::string_view(it->value().data(), it->value().size());
+}
+
+std::string RequestContext::query(std::string_view key) const {
+    return firstQueryValue(rawQuery_, key).value_or(std::string());
+}
+
+void RequestContext::json(unsigned status, json::Object object) {
+    if (response_.find(beasthttp::field::content_type) == response_.end()) {
+        response_.set(beasthttp::field::content_type, "application/json; charset=utf-8");
+    }
+    response_.result(status);
+    response_.body() = json::encodeCompactSorted(std::move(object));
+    replied_ = true;
+}
+
+void RequestContext::text(unsigned status, std::string_view contentType, std::string body) {
+    response_.set(beasthttp::field::content_type, contentType);
+    response_.result(status);
+    response_.body() = std::move(body);
+    replied_ = true;
+}
+
+void RequestContext::setHeader(std::string_view name, std::string_view value) {
+    response_.set(name, value);
+}
+
+void RequestContext::setStatus(unsigned status) { response_.result(status); }
+
+void RequestContext::abortWithStatus(unsigned status) {
+    response_.result(status);
+    replied_ = true;
+    abort();
+}
+
+void RequestContext::discardReply() {
+    response_.erase(beasthttp::field::content_type);
+    response_.body().clear();
+}
+
+unsigned RequestContext::status() const { return response_.result_int(); }
+
+void RequestContext::next() {
+    for (++index_; index_ < chain_.size(); ++index_) chain_[index_](*this);
+}
+
+void RequestContext::abort() { index_ = kAborted; }
+
+void RequestContext::run(std::span<const Handler> chain) {
+    chain_ = chain;
+    index_ = static_cast<std::size_t>(-1);  // next() steps onto the first handler
+    next();
+}
+
+void RequestContext::finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (auto error = sender_(response_)) errors_.push_back(std::move(*error));
+}
+
+}  // namespace varnelo::http

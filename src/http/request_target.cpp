@@ -1,0 +1,81 @@
+#include "http/request_target.h"
+
+#include <vector>
+
+#include "http/query.h"
+
+namespace varnelo::http {
+
+std::optional<RequestTarget> parseRequestTarget(std::string_view target) {
+    if (target == "*") return RequestTarget{"*", ""};
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (target.substr(0, scheme.size()) == scheme) {
+            const auto slash = target.find_first_of("/?", scheme.size());
+            target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+            break;
+        }
+    }
+    if (target.empty() || target.front() == '?') {
+        target = target.empty() ? std::string_view("/") : target;
+    } else if (target.front() != '/') {
+        return std::nullopt;
+    }
+    const auto question = target.find('?');
+    std::string_view rawPath = target.substr(0, question);
+    auto path = unescapePath(rawPath.empty() ? std::string_view("/") : rawPath);
+    if (!path) return std::nullopt;
+    std::string rawQuery(question == std::string_view::npos ? std::string_view()
+                                                              : target.substr(question + 1));
+    return RequestTarget{std::move(*path), std::move(rawQuery)};
+}
+
+std::string cleanUrlPath(std::string_view path) {
+    const bool rooted = !path.empty() && path.front() == '/';
+    const bool trailing = path.size() > 1 && path.back() == '/';
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            } else if (!rooted) {
+                parts.push_back(part);
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string out = rooted ? "/" : "";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i != 0) out += '/';
+        out += parts[i];
+    }
+    if (out.empty()) out = ".";
+    if (trailing && out.back() != '/') out += '/';
+    return out;
+}
+
+std::string escapePath(std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          std::string_view("-_.~$&+,/:;=@").find(ch) != std::string_view::npos;
+        if (keep) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+}  // namespace varnelo::http

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace varnelo::json {
+
+// Where a text or boolean member of the object lands.
+struct Field {
+    std::string_view name;
+    std::variant<std::string*, bool*> target;
+};
+
+enum class Trailing {
+    Ignore,  // read the first JSON value only; whatever follows it is left alone
+    Reject,  // the whole input must be one JSON value, surrounded by blanks at most
+};
+
+// Decodes a JSON object into `fields`, the way the extension and the settings
+// file expect it to be read:
+//   - a member matches a field by its exact name, else without regard to case;
+//     other members are ignored, and a member given twice keeps its last value;
+//   - JSON null, and a missing member, leave the field as it was;
+//   - a member of the wrong kind leaves its field as it was, the others are
+//     still taken, and the first such mismatch is reported;
+//   - invalid syntax changes nothing and is reported.
+// The messages are those the extension already knows: "EOF", "unexpected EOF",
+// "invalid character 'x' looking for beginning of value" and the other
+// "invalid character ..." contexts, and
+// "json: cannot unmarshal number into field url of type string".
+std::optional<std::string> decodeObject(std::string_view input, std::span<const Field> fields,
+                                        Trailing trailing);
+
+}  // namespace varnelo::json

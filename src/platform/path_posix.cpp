@@ -1,0 +1,33 @@
+#include "platform/path_posix.h"
+
+#include <vector>
+
+namespace varnelo::platform {
+
+std::string cleanPosixPath(std::string_view path) {
+    const bool rooted = path.starts_with('/');
+    std::vector<std::string_view> elements;
+    while (!path.empty()) {
+        const auto end = path.find('/');
+        const std::string_view element = path.substr(0, end);
+        path.remove_prefix(end == std::string_view::npos ? path.size() : end + 1);
+
+        if (element.empty() || element == ".") continue;
+        if (element != "..") {
+            elements.push_back(element);
+        } else if (!elements.empty() && elements.back() != "..") {
+            elements.pop_back();
+        } else if (!rooted) {
+            elements.push_back(element);
+        }
+    }
+
+    std::string cleaned = rooted ? "/" : "";
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (i > 0) cleaned += '/';
+        cleaned += elements[i];
+    }
+    return cleaned.empty() ? "." : cleaned;
+}
+
+}  // namespace varnelo::platform
