@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace varnelo::platform {
+
+// Starts desktop programs on a file. The handlers of "/open" and "/show" get
+// one passed in, so tests can put a recorder in its place.
+class Launcher {
+public:
+    virtual ~Launcher() = default;
+
+    // Starts `action` on `path` and returns without waiting for the started
+    // program: exactly "open" opens the path with its default application (a
+    // folder in the file manager); any other word reveals it in the file
+    // manager. A relative path is taken from the working folder. A launch that
+    // cannot be done is reported as "Error running command: <reason>" on
+    // standard output, and nowhere else.
+    virtual void runCmd(std::string_view action, const std::string& path) = 0;
+};
+
+// The launcher of the desktop this program is built for.
+std::unique_ptr<Launcher> makeDesktopLauncher();
+
+}  // namespace varnelo::platform

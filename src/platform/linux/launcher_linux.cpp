@@ -1,0 +1,91 @@
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/launcher.h"
+
+namespace varnelo::platform {
+
+namespace {
+
+// The reveal waits for the file manager's answer, never for longer than this.
+constexpr gint kFileManagerTimeoutMs = 2000;
+
+// A private connection, so that a session bus going away can neither end the
+// process (as the shared one would) nor leave a dead connection behind.
+struct BusConnectionCloser {
+    void operator()(GDBusConnection* bus) const {
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+    }
+};
+using BusConnection = std::unique_ptr<GDBusConnection, BusConnectionCloser>;
+
+BusConnection connectSessionBus(GError** error) {
+    g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error);
+    if (address == nullptr) return nullptr;
+    return BusConnection(g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error));
+}
+
+// Hands the file's URI to its default application; GIO starts it detached,
+// and needs no display to find or start it.
+bool openWithDefaultApplication(GFile* file, GError** error) {
+    g_autofree gchar* uri = g_file_get_uri(file);
+    return g_app_info_launch_default_for_uri(uri, nullptr, error);
+}
+
+// Asks the desktop's file manager to show the file selected in its folder.
+bool showInFileManager(GFile* file, GError** error) {
+    const BusConnection bus = connectSessionBus(error);
+    if (!bus) return false;
+    g_autofree gchar* uri = g_file_get_uri(file);
+    const gchar* const uris[] = {uri, nullptr};
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, error);
+    return reply != nullptr;
+}
+
+// Without a file manager service, opening the folder that holds the file is
+// the closest we can get.
+bool revealInFolder(GFile* file, GError** error) {
+    g_autoptr(GError) serviceError = nullptr;
+    if (showInFileManager(file, &serviceError)) return true;
+    g_autoptr(GFile) parent = g_file_get_parent(file);
+    return openWithDefaultApplication(parent != nullptr ? parent : file, error);
+}
+
+void reportFailure(std::string_view reason) {
+    const std::string line = "Error running command: " + std::string(reason) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+class GioLauncher final : public Launcher {
+public:
+    void runCmd(std::string_view action, const std::string& path) override {
+        // A C path ends at the first NUL, so such a path would name another file.
+        if (path.find('\0') != std::string::npos) {
+            reportFailure("the path holds a NUL byte");
+            return;
+        }
+        g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+        g_autoptr(GError) error = nullptr;
+        const bool started = action == "open" ? openWithDefaultApplication(file, &error)
+                                              : revealInFolder(file, &error);
+        if (!started) reportFailure(error != nullptr ? error->message : "unknown failure");
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Launcher> makeDesktopLauncher() { return std::make_unique<GioLauncher>(); }
+
+}  // namespace varnelo::platform
