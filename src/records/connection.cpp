@@ -1,0 +1,39 @@
+#include "records/connection.h"
+
+#include <algorithm>
+
+namespace varnelo::records {
+
+std::variant<std::unique_ptr<Connection>, StoreError> Connection::open(
+    const std::string& path, std::chrono::milliseconds busyTimeout) {
+    sqlite3* raw = nullptr;
+    const int result =
+        sqlite3_open_v2(path.c_str(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    sqlite::Database db(raw);
+    if (result != SQLITE_OK) {
+        return db ? sqlite::lastError(db.get()) : StoreError{sqlite3_errstr(result)};
+    }
+    sqlite3_busy_timeout(db.get(), static_cast<int>(busyTimeout.count()));
+    // The journal mode stays at SQLite's default rollback journal.
+    if (auto error = sqlite::execute(db.get(),
+                                     "PRAGMA locking_mode=NORMAL;"
+                                     "PRAGMA synchronous=NORMAL;"
+                                     "SELECT count(*) FROM sqlite_master")) {
+        return *std::move(error);
+    }
+    return std::unique_ptr<Connection>(new Connection(std::move(db)));
+}
+
+std::variant<sqlite3_stmt*, StoreError> Connection::statement(std::string_view sql) {
+    const auto cached = std::find_if(statements_.begin(), statements_.end(),
+                                     [&](const auto& entry) { return entry.first == sql; });
+    if (cached != statements_.end()) return cached->second.get();
+    auto prepared = sqlite::prepare(db_.get(), sql);
+    if (auto* error = std::get_if<StoreError>(&prepared)) return std::move(*error);
+    sqlite3_stmt* statement = std::get<sqlite::StatementHandle>(prepared).get();
+    statements_.emplace_back(sql, std::move(std::get<sqlite::StatementHandle>(prepared)));
+    return statement;
+}
+
+}  // namespace varnelo::records

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "records/sqlite_statement.h"
+#include "records/store_error.h"
+
+namespace varnelo::records {
+
+// One SQLite connection to the store's file, with the statements it has run
+// kept prepared for the next time.
+class Connection {
+public:
+    // Opens (creating the file if needed; its folder must exist) and
+    // configures the connection, then reads the schema once, so that a file
+    // that cannot be opened or is not a database fails here and not later.
+    static std::variant<std::unique_ptr<Connection>, StoreError> open(
+        const std::string& path, std::chrono::milliseconds busyTimeout);
+
+    sqlite3* handle() const { return db_.get(); }
+
+    // The prepared statement for `sql`, prepared on first use. Preparing
+    // lazily lets a connection exist before the schema does; a failed prepare
+    // is retried next time. `sql` must outlive the connection (a literal).
+    std::variant<sqlite3_stmt*, StoreError> statement(std::string_view sql);
+
+    // Runs the prepared statement for `sql` and returns what `use` makes of
+    // the run; a failed prepare is returned as is.
+    template <typename Use>
+    auto withQuery(std::string_view sql, Use&& use)
+        -> decltype(use(std::declval<sqlite::Query&>())) {
+        auto prepared = statement(sql);
+        if (auto* error = std::get_if<StoreError>(&prepared)) return std::move(*error);
+        sqlite::Query query(std::get<sqlite3_stmt*>(prepared));
+        return use(query);
+    }
+
+private:
+    explicit Connection(sqlite::Database db) : db_(std::move(db)) {}
+
+    sqlite::Database db_;
+    // Few and fixed: a linear search beats a map here.
+    std::vector<std::pair<std::string_view, sqlite::StatementHandle>> statements_;
+};
+
+}  // namespace varnelo::records

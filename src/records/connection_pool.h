@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "records/connection.h"
+#include "records/store_error.h"
+
+namespace varnelo::records {
+
+// Hands each caller a connection of its own, so that one request waiting out
+// the busy timeout on a lock never holds up the others. Connections are
+// opened on demand and a few are kept idle for reuse.
+class ConnectionPool {
+public:
+    ConnectionPool(std::string path, std::chrono::milliseconds busyTimeout,
+                   std::unique_ptr<Connection> first);
+
+    // A connection on loan; it goes back to the pool when the lease ends.
+    class Lease {
+    public:
+        Lease(ConnectionPool& pool, std::unique_ptr<Connection> connection)
+            : pool_(&pool), connection_(std::move(connection)) {}
+        Lease(Lease&&) noexcept = default;
+        Lease& operator=(Lease&&) = delete;
+        ~Lease();
+
+        Connection& operator*() const { return *connection_; }
+        Connection* operator->() const { return connection_.get(); }
+
+    private:
+        ConnectionPool* pool_;
+        std::unique_ptr<Connection> connection_;
+    };
+
+    std::variant<Lease, StoreError> acquire();
+
+private:
+    // Enough for the usual handful of parallel requests; a burst beyond it
+    // opens extra connections that are closed again afterwards.
+    static constexpr std::size_t kMaxIdle = 4;
+
+    void giveBack(std::unique_ptr<Connection> connection);
+
+    const std::string path_;
+    const std::chrono::milliseconds busyTimeout_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Connection>> idle_;
+};
+
+}  // namespace varnelo::records

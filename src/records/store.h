@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "records/download_record.h"
+#include "records/store_error.h"
+
+namespace varnelo::records {
+
+class ConnectionPool;
+
+struct StoreOptions {
+    // How long a statement waits for another connection's lock before it fails.
+    std::chrono::milliseconds busyTimeout{5000};
+};
+
+struct NotFound {};
+using FindResult = std::variant<DownloadRecord, NotFound, StoreError>;
+
+// The download records in one SQLite file. Safe to share between threads:
+// every call works on a pooled connection of its own, and SQLite's file locks
+// order the writers. Failures come back as values, never as exceptions.
+class Store {
+public:
+    // Opens (creating when missing) the file at `path`; its folder must exist.
+    // A path that cannot be opened, or a file that is not a database, fails
+    // here.
+    static std::variant<Store, StoreError> open(const std::string& path, StoreOptions options = {});
+
+    Store(Store&&) noexcept;
+    Store& operator=(Store&&) noexcept;
+    ~Store();
+
+    // Creates or completes the schema; see migrateSchema.
+    std::optional<StoreError> migrate();
+
+    // The record under `key` (the one with the smallest id, should an old
+    // file hold several).
+    FindResult find(std::string_view key);
+
+    // Stores a new record; `record.ID` is ignored and the next id assigned.
+    // When a record with the key exists by now (a parallel request stored it
+    // first), that record takes the file name, path and time instead.
+    std::optional<StoreError> insert(const DownloadRecord& record);
+
+    // Overwrites the record with `record.ID`. When that row is gone (deleted
+    // in the meantime), it is stored again under the same id, or, when the
+    // key was stored again meanwhile, that record takes the new values.
+    std::optional<StoreError> update(const DownloadRecord& record);
+
+    std::optional<StoreError> remove(std::uint64_t id);
+
+private:
+    explicit Store(std::unique_ptr<ConnectionPool> pool);
+
+    std::unique_ptr<ConnectionPool> pool_;
+};
+
+}  // namespace varnelo::records

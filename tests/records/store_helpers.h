@@ -1,0 +1,27 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "records/store.h"
+
+namespace varnelo::records {
+
+// A store on `path`, opened and failing the test if it cannot be.
+inline Store openStore(const std::filesystem::path& path, StoreOptions options = {}) {
+    auto opened = Store::open(path, options);
+    if (auto* error = std::get_if<StoreError>(&opened)) {
+        ADD_FAILURE() << "open " << path << ": " << error->message;
+    }
+    return std::move(std::get<Store>(opened));
+}
+
+// The failure's message, "" for success: readable in test output.
+inline std::string failureOf(const std::optional<StoreError>& error) {
+    return error ? error->message : "";
+}
+
+}  // namespace varnelo::records
