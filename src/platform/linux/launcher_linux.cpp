@@ -1,4 +1,6 @@
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <memory>
@@ -33,11 +35,33 @@ BusConnection connectSessionBus(GError** error) {
         nullptr, nullptr, error));
 }
 
-// Hands the file's URI to its default application; GIO starts it detached,
-// and needs no display to find or start it.
+// Runs in the new process just before the program starts. Blocked and
+// ignored signals survive exec, and the service blocks its stop signals and
+// ignores SIGPIPE: without this, the started program could not be stopped by
+// SIGTERM or Ctrl-C. Only async-signal-safe calls here.
+void resetSignals(gpointer) {
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &defaultAction, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Hands the file's URI to its default application. GIO starts it detached
+// (nothing to reap), with only the standard descriptors, and needs no display
+// to find or start it.
 bool openWithDefaultApplication(GFile* file, GError** error) {
+    g_autoptr(GAppInfo) application = g_file_query_default_handler(file, nullptr, error);
+    if (application == nullptr) return false;
     g_autofree gchar* uri = g_file_get_uri(file);
-    return g_app_info_launch_default_for_uri(uri, nullptr, error);
+    GList uris = {uri, nullptr, nullptr};  // a list of one, owned here
+    if (!G_IS_DESKTOP_APP_INFO(application)) {
+        return g_app_info_launch_uris(application, &uris, nullptr, error);
+    }
+    return g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(application), &uris, nullptr,
+                                                     G_SPAWN_SEARCH_PATH, resetSignals, nullptr,
+                                                     nullptr, nullptr, error);
 }
 
 // Asks the desktop's file manager to show the file selected in its folder.
