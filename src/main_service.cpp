@@ -1,0 +1,96 @@
+// varnelo-service: the record service without window and tray. It serves on
+// the configured port until SIGINT or SIGTERM, then stops gracefully.
+
+#include <malloc.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "app/app.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: varnelo-service [--help] [--version]\n"
+    "\n"
+    "Serves the download records of Varnelo Desktop Server over HTTP on the loopback\n"
+    "addresses, without window or tray. Settings are read from\n"
+    "$XDG_CONFIG_HOME/VarneloDesktopServer/config.json (default ~/.config/...); the log\n"
+    "file app.log is written in the working folder. SIGINT or SIGTERM stops it.\n";
+
+enum class Outcome { Running, Signalled, Failed };
+
+struct Ending {
+    std::mutex mutex;
+    std::condition_variable changed;
+    Outcome outcome = Outcome::Running;
+
+    void settle(Outcome value) {
+        {
+            std::lock_guard lock(mutex);
+            if (outcome == Outcome::Running) outcome = value;
+        }
+        changed.notify_all();
+    }
+
+    Outcome wait() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return outcome != Outcome::Running; });
+        return outcome;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts(VARNELO_VERSION);
+            return 0;
+        }
+        std::fprintf(stderr, "varnelo-service: unknown argument '%s'\n\n%s", argv[i], kUsage);
+        return 2;
+    }
+
+    // Many connection threads, little memory each: a couple of malloc arenas
+    // are plenty.
+    mallopt(M_ARENA_MAX, 2);
+
+    // The signals are taken by one waiting thread; every other thread,
+    // including those started later, inherits the blocked mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    static Ending ending;
+    std::thread([&stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        ending.settle(Outcome::Signalled);
+    }).detach();
+
+    static varnelo::app::App app(varnelo::app::AppOptions{
+        .serveWhateverSettingsSay = true,
+        .onServeFailed = [] { ending.settle(Outcome::Failed); },
+    });
+    app.startup(nullptr);
+
+    const Outcome outcome = ending.wait();
+    if (outcome == Outcome::Signalled) app.haltHttpService();
+    app.shutdown();
+    std::fflush(stdout);
+    // Connection threads may still be finishing slow requests; they end with
+    // the process rather than racing static destruction.
+    _exit(outcome == Outcome::Failed ? 1 : 0);
+}

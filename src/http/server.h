@@ -19,7 +19,7 @@ struct ServerOptions {
     std::size_t headerLimit = 1024 * 1024;
     std::size_t bodyLimit = 32 * 1024 * 1024;
     // The server's own trouble (a failed accept, and its retry).
-    std::function<void(std::string_view message, const std::source_location& where)> errorLog;
+    std::function<void(std::string_view message, const std::source_location& where)> errorLog = {};
 };
 
 // Plain HTTP/1.1 on the loopback addresses only (127.0.0.1 and, where the

@@ -1,0 +1,68 @@
+#include "http/access_log_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace varnelo::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FormatDuration, WritesTheLargestFittingUnit) {
+    const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
+        {0ns, "0s"},
+        {850ns, "850ns"},
+        {1us, "1µs"},
+        {12500ns, "12.5µs"},
+        {1502300ns, "1.5023ms"},
+        {999999999ns, "999.999999ms"},
+        {2500ms, "2.5s"},
+        {1s + 1ns, "1.000000001s"},
+        {60s, "1m0s"},
+        {61s, "1m1s"},
+        {1h + 2min + 3s, "1h2m3s"},
+        {2h, "2h0m0s"},
+    };
+    for (const auto& [duration, expected] : cases) EXPECT_EQ(formatDuration(duration), expected);
+}
+
+TEST(QuoteForLog, EscapesWhatIsNotPrintable) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/check?url=x", R"("/check?url=x")"},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"\n\t\x01\x7f", R"("\n\t\x01\x7f")"},
+        {"/bücher/日本", "\"/bücher/日本\""},
+        {"a\xff", R"("a\xff")"},
+        {"\xc2\xa0\xc2\xad\u2028\ufeff", R"("\u00a0\u00ad\u2028\ufeff")"},
+        {"\U000F0000", R"("\U000f0000")"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(quoteForLog(input), expected);
+}
+
+TEST(FormatAccessLine, LaysOutEveryColumn) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    std::tm when{};
+    when.tm_year = 2025 - 1900;
+    when.tm_mon = 2;
+    when.tm_mday = 7;
+    when.tm_hour = 9;
+    when.tm_min = 5;
+    when.tm_sec = 2;
+    const auto end = std::chrono::system_clock::from_time_t(timegm(&when));
+    const std::vector<std::string> errors{"write tcp a->b: write: broken pipe", "second"};
+
+    EXPECT_EQ(formatAccessLine({end, 200, 12500ns, "127.0.0.1", "GET", "/check", "url=a%20b", nullptr}),
+              "[HTTP] 2025/03/07 - 09:05:02 | 200 |        12.5µs |       127.0.0.1 | GET      \"/check?url=a%20b\"\n");
+    EXPECT_EQ(formatAccessLine({end, 404, 61s, "::1", "OPTIONS", "/x\"y", "", &errors}),
+              "[HTTP] 2025/03/07 - 09:05:02 | 404 |          1m1s |             ::1 | OPTIONS  \"/x\\\"y\"\n"
+              "Error #01: write tcp a->b: write: broken pipe\n"
+              "Error #02: second\n");
+    EXPECT_EQ(formatAccessLine({end, 500, 1ns, "2001:db8:aaaa:bbbb::1234", "PROPFIND", "/", "", nullptr}),
+              "[HTTP] 2025/03/07 - 09:05:02 | 500 |           1ns | 2001:db8:aaaa:bbbb::1234 | PROPFIND  \"/\"\n");
+}
+
+}  // namespace
+}  // namespace varnelo::http

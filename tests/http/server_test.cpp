@@ -1,0 +1,199 @@
+#include "http/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "http/layers.h"
+#include "support/raw_http.h"
+
+namespace varnelo::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Connection;
+using testing::exchange;
+
+// A server on an ephemeral loopback port, serving on a thread of its own.
+class RunningServer {
+public:
+    explicit RunningServer(std::shared_ptr<Router> router, std::string port = "0")
+        : server_(std::move(router), ServerOptions{.port = std::move(port)}),
+          serving_([this] { result_ = server_.listenAndServe(); }) {
+        server_.waitUntilListening();
+    }
+    ~RunningServer() {
+        server_.shutdown(5s);
+        if (serving_.joinable()) serving_.join();
+    }
+    Server& server() { return server_; }
+    std::uint16_t port() { return server_.boundPort(); }
+    std::optional<std::string> finish() {
+        serving_.join();
+        return result_;
+    }
+
+private:
+    Server server_;
+    std::optional<std::string> result_;
+    std::thread serving_;
+};
+
+std::shared_ptr<Router> echoRouter(std::vector<std::string>* lines = nullptr) {
+    auto router = std::make_shared<Router>();
+    if (lines != nullptr) router->use(accessLog([lines](std::string_view line) { lines->emplace_back(line); }));
+    router->add("GET", "/echo", {[](RequestContext& ctx) { ctx.json(200, {{"q", ctx.query("q")}}); }});
+    router->add("POST", "/echo", {[](RequestContext& ctx) { ctx.text(200, "text/plain", ctx.body()); }});
+    return router;
+}
+
+TEST(Server, AnswersOverLoopbackByteForByte) {
+    RunningServer running(echoRouter());
+    EXPECT_EQ(exchange(running.port(), "GET /echo?q=%3C HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 14\r\n\r\n"
+              "{\"q\":\"\\u003c\"}");
+    EXPECT_EQ(exchange(running.port(), "GET /echo HTTP/1.0\r\n\r\n"),
+              "HTTP/1.0 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 8\r\n\r\n"
+              "{\"q\":\"\"}");
+}
+
+TEST(Server, AnswersMalformedRequestsItself) {
+    std::vector<std::string> lines;
+    RunningServer running(echoRouter(&lines));
+    const std::string tooLarge = "GET /echo HTTP/1.1\r\nX-Big: " + std::string(1024 * 1024, 'a') + "\r\n\r\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {tooLarge, "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"GET /echo%zz HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"GET /echo HTTP/1.1\r\nContent-Length: x\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+    };
+    for (const auto& [request, statusLine] : cases) {
+        const std::string reply = exchange(running.port(), request);
+        EXPECT_EQ(reply.substr(0, statusLine.size()), statusLine) << reply.substr(0, 80);
+        EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos);
+    }
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST(Server, KeepsConnectionsAliveAndAnswersExpectContinue) {
+    RunningServer running(echoRouter());
+    Connection connection(running.port());
+    connection.send("POST /echo HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(connection.readReply(), "HTTP/1.1 100 Continue\r\n\r\n");
+    connection.send("hello");
+    EXPECT_EQ(connection.readReply(),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello");
+    connection.send("GET /echo?q=1 HTTP/1.1\r\n\r\nGET /echo?q=2 HTTP/1.1\r\n\r\n");  // pipelined
+    EXPECT_NE(connection.readReply().find("{\"q\":\"1\"}"), std::string::npos);
+    EXPECT_NE(connection.readReply().find("{\"q\":\"2\"}"), std::string::npos);
+}
+
+TEST(Server, ReportsListenFailures) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string taken = std::to_string(ntohs(address.sin_port));
+
+    const std::pair<std::string, std::string> cases[] = {
+        {taken, "listen tcp 127.0.0.1:" + taken + ": bind: address already in use"},
+        {"abc", "listen tcp: address :abc: invalid port"},
+        {"65536", "listen tcp: address :65536: invalid port"},
+        {"", "listen tcp: address :: invalid port"},
+    };
+    for (const auto& [port, message] : cases) {
+        Server server(echoRouter(), ServerOptions{.port = port});
+        EXPECT_EQ(server.listenAndServe(), message);
+        EXPECT_EQ(server.shutdown(2s), std::nullopt);  // a failed server stops at once
+    }
+    ::close(holder);
+}
+
+TEST(Server, StopClosesIdleConnectionsAndWaitsForBusyOnes) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto router = echoRouter();
+    router->add("GET", "/slow", {[&entered, released](RequestContext& ctx) {
+                    entered.set_value();
+                    released.wait();
+                    ctx.json(200, {{"status", std::string("late")}});
+                }});
+    RunningServer running(router);
+
+    Connection idle(running.port());
+    idle.send("GET /echo HTTP/1.1\r\n\r\n");
+    ASSERT_NE(idle.readReply().find("200 OK"), std::string::npos);
+
+    Connection busy(running.port());
+    busy.send("GET /slow HTTP/1.1\r\n\r\n");
+    entered.get_future().wait();
+
+    EXPECT_EQ(running.server().shutdown(300ms), "context deadline exceeded");
+    EXPECT_EQ(idle.readReply(), "");                       // closed by the stop
+    EXPECT_THROW(Connection{running.port()}, std::runtime_error);  // no longer accepting
+    release.set_value();
+    const std::string late = busy.readReply();             // the slow request still gets its reply
+    EXPECT_NE(late.find("Connection: close\r\n"), std::string::npos) << late;
+    EXPECT_NE(late.find("{\"status\":\"late\"}"), std::string::npos) << late;
+    EXPECT_EQ(running.server().shutdown(5s), std::nullopt);
+    EXPECT_EQ(running.finish(), std::nullopt);
+}
+
+TEST(Server, ServesOtherConnectionsWhileOneWaits) {
+    std::promise<void> otherServed;
+    auto served = otherServed.get_future().share();
+    auto router = echoRouter();
+    router->add("GET", "/wait", {[served](RequestContext& ctx) {
+                    const bool overtaken = served.wait_for(30s) == std::future_status::ready;
+                    ctx.json(200, {{"overtaken", overtaken}});
+                }});
+    router->add("GET", "/mark", {[&otherServed](RequestContext& ctx) {
+                    otherServed.set_value();
+                    ctx.json(200, {});
+                }});
+    RunningServer running(router);
+    Connection waiting(running.port());
+    waiting.send("GET /wait HTTP/1.1\r\n\r\n");
+    EXPECT_NE(exchange(running.port(), "GET /mark HTTP/1.1\r\n\r\n").find("200 OK"), std::string::npos);
+    EXPECT_NE(waiting.readReply().find("{\"overtaken\":true}"), std::string::npos);
+}
+
+TEST(Server, RecordsAReplyTheClientDidNotWaitFor) {
+    std::vector<std::string> lines;
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto router = std::make_shared<Router>();
+    router->use(accessLog([&lines](std::string_view line) { lines.emplace_back(line); }));
+    router->add("GET", "/slow", {[&entered, released](RequestContext& ctx) {
+                    entered.set_value();
+                    released.wait();
+                    ctx.text(200, "text/plain", std::string(4 * 1024 * 1024, 'x'));
+                }});
+    RunningServer running(router);
+    {
+        Connection gone(running.port());
+        gone.send("GET /slow HTTP/1.1\r\n\r\n");
+        entered.get_future().wait();
+        gone.reset();
+    }
+    release.set_value();
+    running.server().shutdown(5s);
+    running.finish();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\nError #01: write tcp 127.0.0.1:"), std::string::npos) << lines[0];
+}
+
+}  // namespace
+}  // namespace varnelo::http
