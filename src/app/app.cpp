@@ -6,11 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "actions/cross_site_guard.h"
+#include "actions/file_actions.h"
 #include "app/settings_file.h"
 #include "http/layers.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "platform/filesystem.h"
+#include "platform/launcher.h"
 #include "records/handlers.h"
 #include "records/store.h"
 
@@ -26,7 +29,9 @@ void printToStdout(std::string_view text) {
 
 }  // namespace
 
-App::App(AppOptions options) : options_(std::move(options)) {}
+App::App(AppOptions options) : options_(std::move(options)) {
+    if (!options_.launcher) options_.launcher = platform::makeDesktopLauncher();
+}
 
 App::~App() {
     haltHttpService();
@@ -156,6 +161,9 @@ std::shared_ptr<const http::Router> App::buildRouter() {
     }));
     router->add("GET", "/check", {[this](http::RequestContext& ctx) { handleCheck(ctx); }});
     router->add("POST", "/record", {[this](http::RequestContext& ctx) { handleRecord(ctx); }});
+    router->add("GET", "/open", {actions::crossSiteGuard(*this), [this](http::RequestContext& ctx) { openFile(ctx); }});
+    router->add("GET", "/show",
+                {actions::crossSiteGuard(*this), [this](http::RequestContext& ctx) { showFolder(ctx); }});
     return router;
 }
 
@@ -166,6 +174,10 @@ void App::handleCheck(http::RequestContext& ctx) {
 void App::handleRecord(http::RequestContext& ctx) {
     records::handleRecord(ctx, db_.load(std::memory_order_acquire), *this);
 }
+
+void App::openFile(http::RequestContext& ctx) { actions::openFile(ctx, *options_.launcher, *this); }
+
+void App::showFolder(http::RequestContext& ctx) { actions::showFolder(ctx, *options_.launcher, *this); }
 
 std::string App::getAppDataDir() const {
     const auto configDir = platform::userConfigDir();

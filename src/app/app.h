@@ -23,6 +23,9 @@ class Server;
 namespace varnelo::records {
 class Store;
 }
+namespace varnelo::platform {
+class Launcher;
+}
 
 namespace varnelo::app {
 
@@ -32,6 +35,8 @@ struct AppOptions {
     bool serveWhateverSettingsSay = false;
     // Called when serving ends by a failure (after the failure is handled).
     std::function<void()> onServeFailed;
+    // Opens and reveals files; the desktop's own launcher when empty.
+    std::shared_ptr<platform::Launcher> launcher;
 };
 
 // Owns the program's state for the whole run: settings, log, record store and
@@ -71,6 +76,8 @@ public:
     // Request handlers.
     void handleCheck(http::RequestContext& ctx);
     void handleRecord(http::RequestContext& ctx);
+    void openFile(http::RequestContext& ctx);
+    void showFolder(http::RequestContext& ctx);
 
     // Files and folders.
     std::string getAppDataDir() const;
