@@ -1,8 +1,8 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <signal.h>
+#include <unistd.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -35,14 +35,11 @@ BusConnection connectSessionBus(GError** error) {
         nullptr, nullptr, error));
 }
 
-// Runs in the new process just before the program starts. Blocked and
-// ignored signals survive exec, and the service blocks its stop signals and
-// ignores SIGPIPE: without this, the started program could not be stopped by
-// SIGTERM or Ctrl-C. Only async-signal-safe calls here.
-void resetSignals(gpointer) {
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &defaultAction, nullptr);
+// Runs in the new process just before the program starts. A blocked signal
+// stays blocked across exec, and the service blocks its stop signals in every
+// thread to wait for them: without this, the started program could not be
+// stopped by SIGTERM or Ctrl-C. Only async-signal-safe calls here.
+void unblockSignals(gpointer) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -60,7 +57,7 @@ bool openWithDefaultApplication(GFile* file, GError** error) {
         return g_app_info_launch_uris(application, &uris, nullptr, error);
     }
     return g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(application), &uris, nullptr,
-                                                     G_SPAWN_SEARCH_PATH, resetSignals, nullptr,
+                                                     G_SPAWN_SEARCH_PATH, unblockSignals, nullptr,
                                                      nullptr, nullptr, error);
 }
 
@@ -86,10 +83,10 @@ bool revealInFolder(GFile* file, GError** error) {
     return openWithDefaultApplication(parent != nullptr ? parent : file, error);
 }
 
+// One write, so that lines of concurrent requests never interleave.
 void reportFailure(std::string_view reason) {
     const std::string line = "Error running command: " + std::string(reason) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, line.data(), line.size());
 }
 
 class GioLauncher final : public Launcher {
