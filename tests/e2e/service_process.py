@@ -1,0 +1,414 @@
+"""The real varnelo-service as a process of its own, for the fault and load
+tests: its own settings, working folder and store in a temporary folder, a free
+loopback port, and the means to stop it, kill it, read its log and look at its
+descriptors and memory. Also the small tools those tests share: requests over
+kept-alive or raw sockets, the store read straight from its file, a lock on
+the store from another process, and the findings that the reliability report
+is made from."""
+
+import hashlib
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import sqlite3
+import struct
+import subprocess
+import tempfile
+import time
+import urllib.parse
+from contextlib import contextmanager
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+# Every wait is bounded; only a hung or lost service ever reaches the bound.
+BOUND = 60.0
+
+# The account an unprivileged service runs as when the tests run as root.
+NOBODY = 65534
+
+PROGRAM_LINE = re.compile(
+    r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^ ]+:\d+: \[(?P<tag>INFO|ERROR)\] (?P<message>.*)$")
+ACCESS_LINE = re.compile(
+    r'^\[HTTP\] \d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2} \| (?P<status>[ \d]{3}) \| +\S+ \| +(?P<client>\S*) \| '
+    r'(?P<method>\S+) +"(?P<target>.*)"$')
+
+
+def wait_for(condition, what, limit=BOUND):
+    """Polls `condition` until it gives something true and returns that."""
+    deadline = time.monotonic() + limit
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError("gave up waiting for " + what)
+        time.sleep(0.02)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def url_key(url):
+    return hashlib.md5(url.encode("utf-8")).hexdigest()
+
+
+def check_target(url):
+    return "/check?url=" + urllib.parse.quote(url, safe="")
+
+
+def record_body(url, filename, filepath):
+    return json.dumps({"url": url, "filename": filename, "filepath": filepath}).encode()
+
+
+@dataclass
+class Reply:
+    status: int
+    headers: dict
+    body: bytes
+
+    def json(self):
+        return json.loads(self.body)
+
+
+@dataclass
+class AccessLine:
+    status: int
+    client: str
+    method: str
+    target: str
+
+
+class Log:
+    """The lines of app.log as the service left them at the time of reading."""
+
+    def __init__(self, text):
+        self.lines = text.splitlines()
+
+    def program(self, tag=None):
+        """The messages of program lines, optionally only those of one tag."""
+        messages = []
+        for line in self.lines:
+            match = PROGRAM_LINE.match(line)
+            if match and tag in (None, match["tag"]):
+                messages.append(match["message"])
+        return messages
+
+    def errors(self):
+        return self.program("ERROR")
+
+    def access(self):
+        entries = []
+        for line in self.lines:
+            match = ACCESS_LINE.match(line)
+            if match:
+                entries.append(AccessLine(int(match["status"]), match["client"], match["method"],
+                                          match["target"]))
+        return entries
+
+    def starting_with(self, prefix):
+        return [line for line in self.lines if line.startswith(prefix)]
+
+
+class ServiceProcess:
+    """One varnelo-service in `root`: settings under root/config, working
+    folder root/work (where app.log goes), standard output and error in
+    root/stdout.txt and root/stderr.txt, and by default the store root/records.db."""
+
+    def __init__(self, binary, root: Path, *, db_path=None, user=None):
+        self.binary = binary
+        self.root = root
+        self.work = root / "work"
+        self.config_home = root / "config"
+        self.settings_path = self.config_home / "VarneloDesktopServer" / "config.json"
+        self.db_path = Path(db_path) if db_path else root / "records.db"
+        self.port = free_port()
+        self.user = user
+        self.process = None
+        self.work.mkdir(parents=True, exist_ok=True)
+        self.settings_path.parent.mkdir(parents=True, exist_ok=True)
+        self.write_settings({"port": str(self.port), "is_running": True, "db_path": str(self.db_path)})
+        if user is not None:
+            for folder, _, files in os.walk(root):
+                for path in [folder] + [os.path.join(folder, name) for name in files]:
+                    os.chown(path, user, user)
+
+    def write_settings(self, settings):
+        self.settings_path.write_text(json.dumps(settings))
+
+    @property
+    def log_path(self):
+        return self.work / "app.log"
+
+    @property
+    def env(self):
+        env = {name: value for name, value in os.environ.items()
+               if name not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+        env.update(XDG_CONFIG_HOME=str(self.config_home), HOME=str(self.root), LANG="C.UTF-8")
+        return env
+
+    def start(self, *, wait=True):
+        """Starts the service; with `wait`, returns once it answers on its port."""
+        account = {} if self.user is None else {"user": self.user, "group": self.user, "extra_groups": []}
+        with open(self.root / "stdout.txt", "ab") as stdout, open(self.root / "stderr.txt", "ab") as stderr:
+            self.process = subprocess.Popen([self.binary], cwd=self.work, env=self.env, stdin=subprocess.DEVNULL,
+                                            stdout=stdout, stderr=stderr, **account)
+        if wait:
+            wait_for(self._answers, "the service to answer on port %d" % self.port)
+        return self
+
+    def _answers(self):
+        if self.process.poll() is not None:
+            raise AssertionError("varnelo-service ended with status %d:\n%s" % (self.process.returncode,
+                                                                               self.output()))
+        try:
+            # Without a url, /check answers 400 without touching the store.
+            return self.request("GET", "/check", timeout=5).status == 400
+        except OSError:
+            return False
+
+    def stop(self):
+        """Stops the service as the desktop session would; it must end cleanly."""
+        self.process.send_signal(signal.SIGTERM)
+        status = self.process.wait(timeout=BOUND)
+        assert status == 0, "varnelo-service ended with status %d:\n%s" % (status, self.output())
+        assert "HTTP Service stopped" in self.output()
+
+    def kill(self):
+        self.process.kill()
+        self.process.wait(timeout=BOUND)
+
+    def wait_exit(self):
+        return self.process.wait(timeout=BOUND)
+
+    def output(self):
+        """Standard output and standard error as written so far."""
+        return "".join((self.root / name).read_bytes().decode("utf-8", "backslashreplace")
+                       for name in ("stdout.txt", "stderr.txt"))
+
+    def log(self):
+        return Log(self.log_path.read_bytes().decode("utf-8", "backslashreplace"))
+
+    # -- requests ------------------------------------------------------------------------------
+
+    def connection(self, timeout=BOUND):
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+
+    def request(self, method, target, body=None, headers=None, timeout=BOUND):
+        connection = self.connection(timeout)
+        try:
+            return send(connection, method, target, body, headers)
+        finally:
+            connection.close()
+
+    def record(self, url, filename, filepath):
+        return self.request("POST", "/record", record_body(url, filename, filepath))
+
+    def check(self, url):
+        return self.request("GET", check_target(url))
+
+    def raw(self, data, *, close_write=True):
+        return raw_exchange(self.port, data, close_write=close_write)
+
+    # -- what the process holds ----------------------------------------------------------------
+
+    def descriptor_count(self):
+        return len(os.listdir("/proc/%d/fd" % self.process.pid))
+
+    def status_kib(self, field):
+        """A memory figure of /proc/<pid>/status in KiB, e.g. VmRSS or VmHWM."""
+        for line in Path("/proc/%d/status" % self.process.pid).read_text().splitlines():
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+        raise AssertionError("no %s in the process status" % field)
+
+    def thread_count(self):
+        for line in Path("/proc/%d/status" % self.process.pid).read_text().splitlines():
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+        raise AssertionError("no thread count in the process status")
+
+
+def send(connection, method, target, body=None, headers=None):
+    """One request on an http.client connection, kept alive when the reply allows."""
+    connection.request(method, target, body=body, headers=headers or {})
+    response = connection.getresponse()
+    return Reply(response.status, dict(response.getheaders()), response.read())
+
+
+def read_reply(sock):
+    """The reply on `sock`, or None when the service closed it without one."""
+    response = http.client.HTTPResponse(sock)
+    try:
+        response.begin()
+        return Reply(response.status, dict(response.getheaders()), response.read())
+    except (http.client.RemoteDisconnected, ConnectionResetError):
+        return None
+    finally:
+        response.close()
+
+
+def raw_exchange(port, data, *, close_write=True):
+    """Sends bytes as they are and reads the one reply. A service that answers
+    before it has read everything may reset the connection under the sender;
+    its reply is still read."""
+    with socket.create_connection(("127.0.0.1", port), timeout=BOUND) as sock:
+        try:
+            sock.sendall(data)
+            if close_write:
+                sock.shutdown(socket.SHUT_WR)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        return read_reply(sock)
+
+
+def reset(sock):
+    """Closes `sock` with a reset instead of an orderly close."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
+
+
+def unread_bytes(service_port, client_port):
+    """How many bytes the service has not yet read from the client's
+    connection (the receive queue of its end), or None if it has no such end."""
+    for line in Path("/proc/net/tcp").read_text().splitlines()[1:]:
+        fields = line.split()
+        local_port = int(fields[1].split(":")[1], 16)
+        remote_port = int(fields[2].split(":")[1], 16)
+        if local_port == service_port and remote_port == client_port:
+            return int(fields[4].split(":")[1], 16)
+    return None
+
+
+def wait_until_read(service_port, sock):
+    """Waits until the service has taken in everything sent on `sock`."""
+    client_port = sock.getsockname()[1]
+    wait_for(lambda: unread_bytes(service_port, client_port) == 0,
+             "the service to read the request from port %d" % client_port)
+
+
+def send_request(port, data):
+    """Opens a connection, sends `data` and returns the open socket."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=BOUND)
+    sock.sendall(data)
+    return sock
+
+
+def post_bytes(body, headers=""):
+    return (b"POST /record HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            + headers.encode() + b"Content-Length: %d\r\n\r\n" % len(body) + body)
+
+
+# -- the store, straight from its file ---------------------------------------------------------
+
+def store_rows(db_path):
+    """Every row of the store as a dict, in id order."""
+    with sqlite3.connect(db_path, timeout=BOUND) as db:
+        db.row_factory = sqlite3.Row
+        rows = [dict(row) for row in db.execute("SELECT * FROM download_records ORDER BY id")]
+    db.close()
+    return rows
+
+
+def integrity(db_path):
+    with sqlite3.connect(db_path, timeout=BOUND) as db:
+        result = [row[0] for row in db.execute("PRAGMA integrity_check")]
+    db.close()
+    return result
+
+
+def assert_consistent(rows):
+    """What must hold of any store the service has written: one row per URL
+    key, and every key the key of its row's URL."""
+    keys = [row["url_md5"] for row in rows]
+    assert len(keys) == len(set(keys)), "two rows share a URL key"
+    for row in rows:
+        assert row["url_md5"] == url_key(row["url"]), row
+
+
+@contextmanager
+def store_locked(db_path, mode):
+    """Holds a write lock on the store from this process, as another program
+    would: mode "IMMEDIATE" lets readers in, "EXCLUSIVE" keeps everyone out."""
+    db = sqlite3.connect(db_path, timeout=BOUND, isolation_level=None)
+    try:
+        db.execute("BEGIN " + mode)
+        yield
+        db.execute("ROLLBACK")
+    finally:
+        db.close()
+
+
+# -- findings for the reliability report -------------------------------------------------------
+
+def note(request, group, tried, held, *, answered_ok=0, lost=0):
+    """Adds what a test tried and what held to the findings file named by
+    VARNELO_RELIABILITY_FINDINGS, if set. Tests note before they assert, so a
+    failed test still shows its figures; the report takes the outcome from
+    the test run itself."""
+    path = os.environ.get("VARNELO_RELIABILITY_FINDINGS")
+    if not path:
+        return
+    finding = {"test": request.node.nodeid, "group": group, "tried": tried, "held": held,
+               "answered_ok": answered_ok, "lost": lost}
+    with open(path, "a", encoding="utf-8") as findings:
+        findings.write(json.dumps(finding) + "\n")
+
+
+# -- fixtures ----------------------------------------------------------------------------------
+
+@pytest.fixture
+def services(service_binary, tmp_path):
+    """Makes services in folders of their own; any still running at the end is killed."""
+    made = []
+
+    def make(name="service", root=None, **options):
+        made.append(ServiceProcess(service_binary, root or tmp_path / name, **options))
+        return made[-1]
+
+    yield make
+    for service in made:
+        if service.process is not None and service.process.poll() is None:
+            service.kill()
+
+
+@pytest.fixture
+def service(services):
+    """A running service on a fresh store, stopped cleanly at the end."""
+    running = services().start()
+    yield running
+    if running.process.poll() is None:
+        running.stop()
+
+
+@pytest.fixture
+def unprivileged(tmp_path):
+    """A folder and an account for a service that file permissions apply to:
+    as root, the account nobody and a folder it owns (chmod does not stop
+    root); otherwise the test's own folder and account."""
+    if os.geteuid() != 0:
+        yield tmp_path / "unprivileged", None
+        return
+    root = Path(tempfile.mkdtemp(prefix="varnelo-unprivileged-"))
+    os.chmod(root, 0o755)
+    try:
+        yield root / "service", NOBODY
+    finally:
+        shutil.rmtree(root)
+
+
+@pytest.fixture
+def saved_file(tmp_path):
+    """A file on disk that records can point at, so /check finds it present."""
+    path = tmp_path / "saved" / "picture.jpg"
+    path.parent.mkdir()
+    path.write_bytes(b"\xff\xd8\xff\xe0 not really a picture")
+    return str(path)
