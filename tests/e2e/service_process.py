@@ -79,6 +79,15 @@ class Reply:
         return json.loads(self.body)
 
 
+def is_ok(reply):
+    return (reply.status, reply.body) == (200, b'{"status":"ok"}')
+
+
+def is_refused_for_lock(reply):
+    """A write the service could not do in time, told as such."""
+    return (reply.status, reply.body) == (500, b'{"error":"database is locked"}')
+
+
 @dataclass
 class AccessLine:
     status: int

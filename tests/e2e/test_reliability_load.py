@@ -9,20 +9,11 @@ from dataclasses import dataclass
 
 import pytest
 
-from service_process import (BOUND, ServiceProcess, assert_consistent, check_target, integrity, note,
-                             record_body, send, store_rows)
+from service_process import (BOUND, ServiceProcess, assert_consistent, check_target, integrity,
+                             is_ok, is_refused_for_lock, note, record_body, send, store_rows)
 from service_process import saved_file, service, services  # noqa: F401  (fixtures)
 
 CLIENTS = 64
-
-
-def is_ok(reply):
-    return (reply.status, reply.body) == (200, b'{"status":"ok"}')
-
-
-def is_refused_for_lock(reply):
-    """A write the service could not do in time, told as such."""
-    return (reply.status, reply.body) == (500, b'{"error":"database is locked"}')
 
 
 def run_clients(count, client):
