@@ -40,12 +40,12 @@ void handleCheck(http::RequestContext& context, Store* store, log::EventLog& log
     }
     // A failed delete changes nothing here: the row is found again next time
     // and the delete retried.
-    store->remove(record.ID);
+    (void)store->remove(record.ID);
     log::logInfo(log, "File missing for URL {}, record deleted. Old path: {}", url,
                  record.Filepath);
-    context.json(200, {{"exists", false},
-                       {"old_path", record.Filepath},
-                       {"status", std::string("missing")}});
+    context.json(
+        200,
+        {{"exists", false}, {"old_path", record.Filepath}, {"status", std::string("missing")}});
 }
 
 }  // namespace varnelo::records

@@ -7,9 +7,9 @@ namespace varnelo::records {
 std::variant<std::unique_ptr<Connection>, StoreError> Connection::open(
     const std::string& path, std::chrono::milliseconds busyTimeout) {
     sqlite3* raw = nullptr;
-    const int result =
-        sqlite3_open_v2(path.c_str(), &raw,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int result = sqlite3_open_v2(
+        path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+        nullptr);
     sqlite::Database db(raw);
     if (result != SQLITE_OK) {
         return db ? sqlite::lastError(db.get()) : StoreError{sqlite3_errstr(result)};

@@ -25,13 +25,8 @@ public:
 
     sqlite3* handle() const { return db_.get(); }
 
-    // The prepared statement for `sql`, prepared on first use. Preparing
-    // lazily lets a connection exist before the schema does; a failed prepare
-    // is retried next time. `sql` must outlive the connection (a literal).
-    std::variant<sqlite3_stmt*, StoreError> statement(std::string_view sql);
-
-    // Runs the prepared statement for `sql` and returns what `use` makes of
-    // the run; a failed prepare is returned as is.
+    // Runs the statement for `sql` and returns what `use` makes of the run; a
+    // failed prepare is returned as is.
     template <typename Use>
     auto withQuery(std::string_view sql, Use&& use)
         -> decltype(use(std::declval<sqlite::Query&>())) {
@@ -43,6 +38,11 @@ public:
 
 private:
     explicit Connection(sqlite::Database db) : db_(std::move(db)) {}
+
+    // The prepared statement for `sql`, prepared on first use. Preparing
+    // lazily lets a connection exist before the schema does; a failed prepare
+    // is retried next time. `sql` must outlive the connection (a literal).
+    std::variant<sqlite3_stmt*, StoreError> statement(std::string_view sql);
 
     sqlite::Database db_;
     // Few and fixed: a linear search beats a map here.

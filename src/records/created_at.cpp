@@ -27,8 +27,8 @@ std::string formatCreatedAt(std::chrono::system_clock::time_point when) {
     // Offsets with leftover seconds (old local mean times) are cut to minutes.
     const long offsetMinutes = local.tm_gmtoff / 60;
     const long magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-    text += fmt::format("{}{:02}:{:02}", offsetMinutes < 0 ? '-' : '+', magnitude / 60,
-                        magnitude % 60);
+    text +=
+        fmt::format("{}{:02}:{:02}", offsetMinutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
     return text;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -186,10 +188,11 @@ std::variant<std::optional<std::int64_t>, StoreError> lastIssuedId(sqlite3* db) 
 // Copying the rows back sets the counter to the highest surviving id; ids of
 // rows deleted before the rebuild must not come back.
 std::optional<StoreError> keepLastIssuedId(sqlite3* db, std::int64_t lastId) {
-    auto error = withQuery(db,
-                           "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, ?2 WHERE NOT EXISTS"
-                           " (SELECT 1 FROM sqlite_sequence WHERE name = ?1)",
-                           [&](Query& query) { return query.bind(1, kTable).bind(2, lastId).run(); });
+    auto error =
+        withQuery(db,
+                  "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, ?2 WHERE NOT EXISTS"
+                  " (SELECT 1 FROM sqlite_sequence WHERE name = ?1)",
+                  [&](Query& query) { return query.bind(1, kTable).bind(2, lastId).run(); });
     if (error) return error;
     return withQuery(db, "UPDATE sqlite_sequence SET seq = ?2 WHERE name = ?1 AND seq < ?2",
                      [&](Query& query) { return query.bind(1, kTable).bind(2, lastId).run(); });
@@ -253,8 +256,8 @@ std::optional<StoreError> alignColumns(sqlite3* db, std::string_view tableSql) {
     }
     if (rebuild) return rebuildTable(db, existing);
     for (const auto* column : missing) {
-        if (auto error = execute(db, "ALTER TABLE " + quoted(kTable) + " ADD COLUMN " +
-                                         definitionOf(*column))) {
+        if (auto error = execute(
+                db, "ALTER TABLE " + quoted(kTable) + " ADD COLUMN " + definitionOf(*column))) {
             return error;
         }
     }

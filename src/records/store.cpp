@@ -69,8 +69,10 @@ FindResult Store::find(std::string_view key) {
             query.bind(1, key);
             if (query.next()) {
                 return DownloadRecord{static_cast<std::uint64_t>(query.integer(0)),
-                                      std::string(query.text(1)), std::string(query.text(2)),
-                                      std::string(query.text(3)), std::string(query.text(4)),
+                                      std::string(query.text(1)),
+                                      std::string(query.text(2)),
+                                      std::string(query.text(3)),
+                                      std::string(query.text(4)),
                                       std::string(query.text(5))};
             }
             if (query.error()) return *query.error();

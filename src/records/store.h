@@ -31,30 +31,31 @@ public:
     // Opens (creating when missing) the file at `path`; its folder must exist.
     // A path that cannot be opened, or a file that is not a database, fails
     // here.
-    static std::variant<Store, StoreError> open(const std::string& path, StoreOptions options = {});
+    [[nodiscard]] static std::variant<Store, StoreError> open(const std::string& path,
+                                                              StoreOptions options = {});
 
     Store(Store&&) noexcept;
     Store& operator=(Store&&) noexcept;
     ~Store();
 
     // Creates or completes the schema; see migrateSchema.
-    std::optional<StoreError> migrate();
+    [[nodiscard]] std::optional<StoreError> migrate();
 
     // The record under `key` (the one with the smallest id, should an old
     // file hold several).
-    FindResult find(std::string_view key);
+    [[nodiscard]] FindResult find(std::string_view key);
 
     // Stores a new record; `record.ID` is ignored and the next id assigned.
     // When a record with the key exists by now (a parallel request stored it
     // first), that record takes the file name, path and time instead.
-    std::optional<StoreError> insert(const DownloadRecord& record);
+    [[nodiscard]] std::optional<StoreError> insert(const DownloadRecord& record);
 
     // Overwrites the record with `record.ID`. When that row is gone (deleted
     // in the meantime), it is stored again under the same id, or, when the
     // key was stored again meanwhile, that record takes the new values.
-    std::optional<StoreError> update(const DownloadRecord& record);
+    [[nodiscard]] std::optional<StoreError> update(const DownloadRecord& record);
 
-    std::optional<StoreError> remove(std::uint64_t id);
+    [[nodiscard]] std::optional<StoreError> remove(std::uint64_t id);
 
 private:
     explicit Store(std::unique_ptr<ConnectionPool> pool);

@@ -1,3 +1,5 @@
+#include "records/created_at.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,8 +7,6 @@
 #include <ctime>
 #include <optional>
 #include <string>
-
-#include "records/created_at.h"
 
 namespace varnelo::records {
 namespace {

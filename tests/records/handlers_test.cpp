@@ -1,10 +1,11 @@
+#include "records/handlers.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <boost/beast/http/verb.hpp>
-
 #include <fstream>
-#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,7 +13,6 @@
 
 #include "http/request_context.h"
 #include "log/event_log.h"
-#include "records/handlers.h"
 #include "records/url_key.h"
 #include "sqlite_file.h"
 #include "store_helpers.h"
@@ -147,11 +147,10 @@ TEST_F(RecordHandlers, RecordLifecycleFromNewToMissingAndBack) {
     EXPECT_EQ(check(url).body,
               R"({"exists":true,"id":2,"path":")" + file + R"(","status":"present"})");
 
-    EXPECT_THAT(log.lines(),
-                ElementsAre("INFO New record: " + url + " -> " + file,
-                            "INFO File missing for URL " + url +
-                                ", record deleted. Old path: " + file,
-                            "INFO New record: " + url + " -> " + file));
+    EXPECT_THAT(log.lines(), ElementsAre("INFO New record: " + url + " -> " + file,
+                                         "INFO File missing for URL " + url +
+                                             ", record deleted. Old path: " + file,
+                                         "INFO New record: " + url + " -> " + file));
 }
 
 TEST_F(RecordHandlers, SecondRecordOfAUrlUpdatesItUnderTheSameId) {
@@ -163,28 +162,33 @@ TEST_F(RecordHandlers, SecondRecordOfAUrlUpdatesItUnderTheSameId) {
     EXPECT_EQ(log.lines().back(), "INFO Updated record: u -> /second.png");
 }
 
-TEST_F(RecordHandlers, BodyMembersMatchWithoutRegardToCase) {
+TEST_F(RecordHandlers, BodiesAreReadLeniently) {
     struct Case {
         const char* body;
-        const char* row;  // url|filename|filepath
+        const char* url;
+        const char* filename;
+        const char* filepath;
     };
     const Case cases[] = {
-        {R"({"URL":"u","FileName":"f.png","FilePath":"/p.png","size":[1,2]})", "u|f.png|/p.png"},
-        {R"({"url":null})", "||"},  // empty url, stored under the key of ""
-        {"{}", "||"},
-        {R"({"url":"w","filepath":"/w.png"} trailing words)", "w||/w.png"},
+        {R"({"URL":"u","FileName":"f.png","FilePath":"/p.png","size":[1,2]})", "u", "f.png",
+         "/p.png"},
+        {R"({"url":"w","filepath":"/w.png"} trailing words)", "w", "", "/w.png"},
+        {"{}", "", "", ""},  // stored under the key of the empty text
+        {R"({"url":null,"filename":null})", "", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         EXPECT_EQ(post(c.body).body, R"({"status":"ok"})");
-        const std::string url = std::string(c.row).substr(0, std::string(c.row).find('|'));
-        const auto found = store.find(getMD5(url));
+        const auto found = store.find(getMD5(c.url));
         ASSERT_TRUE(std::holds_alternative<DownloadRecord>(found));
         const auto& record = std::get<DownloadRecord>(found);
-        EXPECT_EQ(record.Url + "|" + record.Filename + "|" + record.Filepath, c.row);
-        EXPECT_THAT(record.CreatedAt, ::testing::MatchesRegex(
-                                          "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"
-                                          "([.][0-9]+)?[+-][0-9]{2}:[0-9]{2}"));
+        EXPECT_EQ(record.Url, c.url);
+        EXPECT_EQ(record.Filename, c.filename);
+        EXPECT_EQ(record.Filepath, c.filepath);
+        EXPECT_THAT(record.CreatedAt,
+                    ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                            "([.][0-9]+)?[+-][0-9]{2}:[0-9]{2}"));
+        SqliteFile(path).exec("DELETE FROM download_records");
     }
 }
 
@@ -249,26 +253,34 @@ TEST_F(RecordHandlers, StoredPathIsTestedOnDisk) {
     }
 }
 
+// In each round, several requests race to store the first record of one URL;
+// every one of them must end in the store. How a round interleaves is up to
+// the scheduler, hence several rounds; the outcome asserted holds either way.
 TEST_F(RecordHandlers, ParallelFirstRecordsOfOneUrlAllLand) {
-    constexpr int kRequests = 8;
-    std::latch start(kRequests);
-    std::vector<Reply> replies(kRequests);
+    constexpr int kThreads = 8;
+    constexpr int kUrls = 10;
+    std::barrier round(kThreads);
+    std::vector<std::vector<Reply>> replies(kThreads);
     std::vector<std::thread> threads;
-    for (int i = 0; i < kRequests; ++i) {
-        threads.emplace_back([&, i] {
-            start.arrive_and_wait();
-            replies[i] = post(recordBody("u", "/p" + std::to_string(i)));
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int u = 0; u < kUrls; ++u) {
+                round.arrive_and_wait();
+                replies[t].push_back(post(recordBody("u" + std::to_string(u), "/p")));
+            }
         });
     }
     for (auto& thread : threads) thread.join();
 
-    for (const auto& reply : replies) EXPECT_EQ(reply.body, R"({"status":"ok"})");
-    EXPECT_EQ(rows().size(), 1u);
+    for (const auto& threadReplies : replies) {
+        for (const auto& reply : threadReplies) EXPECT_EQ(reply.body, R"({"status":"ok"})");
+    }
+    EXPECT_EQ(rows().size(), static_cast<std::size_t>(kUrls));
     const auto lines = log.lines();
-    EXPECT_EQ(lines.size(), static_cast<std::size_t>(kRequests));
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kUrls));
     for (const auto& line : lines) {
-        EXPECT_THAT(line, ::testing::AnyOf(StartsWith("INFO New record: u -> /p"),
-                                           StartsWith("INFO Updated record: u -> /p")));
+        EXPECT_THAT(line, ::testing::AnyOf(StartsWith("INFO New record: u"),
+                                           StartsWith("INFO Updated record: u")));
     }
 }
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "records/store.h"
-#include "records/url_key.h"
 #include "sqlite_file.h"
 #include "store_helpers.h"
 #include "support/temp_dir.h"
@@ -28,8 +27,6 @@ constexpr const char* kUrlMd5IndexSql =
 constexpr const char* kUrlIndexSql =
     "CREATE INDEX `idx_download_records_url` ON `download_records`(`url`)";
 
-constexpr const char* kSchemaQuery = "SELECT type, name, sql FROM sqlite_master ORDER BY rowid";
-
 std::string fileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -49,15 +46,17 @@ TEST_F(Schema, FreshFileGetsTheExactStatementsAndARestartChangesNothing) {
     {
         auto store = openStore(path);
         ASSERT_EQ(failureOf(store.migrate()), "");
-        ASSERT_EQ(failureOf(store.insert({0, "u", getMD5("u"), "f", "p", "t"})), "");
+        ASSERT_EQ(failureOf(store.insert({0, "u", "k", "f", "p", "t"})), "");
     }
-    const std::vector<std::string> written = SqliteFile(path).rows(kSchemaQuery);
-    EXPECT_THAT(written, ElementsAreArray({
-                             std::string("table|download_records|") + kTableSql,
-                             std::string("table|sqlite_sequence|CREATE TABLE sqlite_sequence(name,seq)"),
-                             std::string("index|idx_download_records_url_md5|") + kUrlMd5IndexSql,
-                             std::string("index|idx_download_records_url|") + kUrlIndexSql,
-                         }));
+    const std::vector<std::string> written =
+        SqliteFile(path).rows("SELECT type, name, sql FROM sqlite_master ORDER BY rowid");
+    EXPECT_THAT(written,
+                ElementsAreArray({
+                    std::string("table|download_records|") + kTableSql,
+                    std::string("table|sqlite_sequence|CREATE TABLE sqlite_sequence(name,seq)"),
+                    std::string("index|idx_download_records_url_md5|") + kUrlMd5IndexSql,
+                    std::string("index|idx_download_records_url|") + kUrlIndexSql,
+                }));
 
     const std::string before = fileBytes(path);
     EXPECT_EQ(migrateAt(path), "");
@@ -115,7 +114,8 @@ TEST_F(Schema, ExistingTableIsCompletedWithoutLosingAnything) {
          {"1|u|k|NULL|NULL|NULL"},
          "1"},
         {"missing indexes are created",
-         std::string(kTableSql) + ";", kTableSql,
+         std::string(kTableSql) + ";",
+         kTableSql,
          {"idx_download_records_url", "idx_download_records_url_md5"},
          {},
          ""},
@@ -146,16 +146,15 @@ TEST_F(Schema, ExistingTableIsCompletedWithoutLosingAnything) {
 // An old file may hold one URL twice. The unique index cannot be had, but the
 // rest of the schema is, and lookups settle on the oldest row.
 TEST_F(Schema, DuplicateKeysFailMigrationButLookupsStillWork) {
-    SqliteFile(path).exec(
-        std::string(kTableSql) + ";" +
-        "INSERT INTO download_records VALUES (7, 'u', '" + getMD5("u") + "', 'f7', 'p7', 't');" +
-        "INSERT INTO download_records VALUES (5, 'u', '" + getMD5("u") + "', 'f5', 'p5', 't');");
+    SqliteFile(path).exec(std::string(kTableSql) +
+                          ";INSERT INTO download_records VALUES (7, 'u', 'k', 'f', 'p', 't');"
+                          "INSERT INTO download_records VALUES (5, 'u', 'k', 'f', 'p', 't');");
     auto store = openStore(path);
 
     EXPECT_THAT(failureOf(store.migrate()), HasSubstr("UNIQUE constraint failed"));
     EXPECT_THAT(SqliteFile(path).rows("SELECT name FROM sqlite_master WHERE type = 'index'"),
                 ElementsAreArray({"idx_download_records_url"}));
-    const auto found = store.find(getMD5("u"));
+    const auto found = store.find("k");
     ASSERT_TRUE(std::holds_alternative<DownloadRecord>(found));
     EXPECT_EQ(std::get<DownloadRecord>(found).ID, 5u);
 }

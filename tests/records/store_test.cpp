@@ -1,7 +1,8 @@
+#include "records/store.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "records/store.h"
 #include "records/url_key.h"
 #include "sqlite_file.h"
 #include "store_helpers.h"

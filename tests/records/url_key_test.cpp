@@ -1,8 +1,8 @@
+#include "records/url_key.h"
+
 #include <gtest/gtest.h>
 
 #include <string_view>
-
-#include "records/url_key.h"
 
 namespace varnelo::records {
 namespace {
