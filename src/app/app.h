@@ -34,9 +34,9 @@ struct AppOptions {
     // program follows the setting.
     bool serveWhateverSettingsSay = false;
     // Called when serving ends by a failure (after the failure is handled).
-    std::function<void()> onServeFailed;
+    std::function<void()> onServeFailed = {};
     // Opens and reveals files; the desktop's own launcher when empty.
-    std::shared_ptr<platform::Launcher> launcher;
+    std::shared_ptr<platform::Launcher> launcher = {};
 };
 
 // Owns the program's state for the whole run: settings, log, record store and

@@ -54,7 +54,7 @@ std::string cleanUrlPath(std::string_view path) {
         if (i != 0) out += '/';
         out += parts[i];
     }
-    if (out.empty()) out = ".";
+    if (out.empty()) out.push_back('.');
     if (trailing && out.back() != '/') out += '/';
     return out;
 }
