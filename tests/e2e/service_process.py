@@ -142,6 +142,7 @@ class ServiceProcess:
         self.port = free_port()
         self.user = user
         self.process = None
+        self._marks = 0
         self.work.mkdir(parents=True, exist_ok=True)
         self.settings_path.parent.mkdir(parents=True, exist_ok=True)
         self.write_settings({"port": str(self.port), "is_running": True, "db_path": str(self.db_path)})
@@ -205,6 +206,31 @@ class ServiceProcess:
 
     def log(self):
         return Log(self.log_path.read_bytes().decode("utf-8", "backslashreplace"))
+
+    def settled_log(self):
+        """The log once the lines of the requests answered so far are in, as
+        far as can be told from outside: a mark request is answered after
+        them, and its access line, left out of the result, is waited for."""
+        self._marks += 1
+        target = "/check?url=log-mark-%d" % self._marks
+        assert self.request("GET", target).status == 200
+
+        def without_mark():
+            log = self.log()
+            kept = [line for line in log.lines if not line.endswith(' "%s"' % target)]
+            if len(kept) == len(log.lines):
+                return None
+            log.lines = kept
+            return log
+
+        return wait_for(without_mark, "the access line of " + target)
+
+    def access_line(self, method, target):
+        """Waits for the access line of a request and returns it."""
+        def find():
+            return next((entry for entry in self.log().access()
+                         if (entry.method, entry.target) == (method, target)), None)
+        return wait_for(find, "the access line of %s %s" % (method, target))
 
     # -- requests ------------------------------------------------------------------------------
 
@@ -274,8 +300,8 @@ def raw_exchange(port, data, *, close_write=True):
             sock.sendall(data)
             if close_write:
                 sock.shutdown(socket.SHUT_WR)
-        except (BrokenPipeError, ConnectionResetError):
-            pass
+        except OSError:
+            pass  # the service answered and closed early
         return read_reply(sock)
 
 
