@@ -1,0 +1,138 @@
+// In-process costs of the steps every /check and /record request takes:
+// decoding the url parameter, keying it, looking the key up in the store and
+// encoding the reply.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "http/query.h"
+#include "json/json_writer.h"
+#include "records/store.h"
+#include "records/url_key.h"
+
+namespace {
+
+using varnelo::records::DownloadRecord;
+using varnelo::records::Store;
+
+std::string storedUrl(std::int64_t i) { return "https://img.example.com/photos/" + std::to_string(i) + ".jpg"; }
+
+// A URL as an extension sends it, padded to `length` bytes.
+std::string urlOfLength(std::size_t length) {
+    std::string url = "https://cdn.example.com/images/2026/12/gallery.jpg?w=1600&sig=";
+    while (url.size() < length) url += static_cast<char>('a' + url.size() % 26);
+    url.resize(length);
+    return url;
+}
+
+// What a browser sends for `text` as a query value.
+std::string percentEncoded(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
+    return out;
+}
+
+void encodeCheckReply(benchmark::State& state, const std::string& path) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(varnelo::json::encodeCompactSorted({{"exists", true},
+                                                                     {"id", std::uint64_t{123456}},
+                                                                     {"path", path},
+                                                                     {"status", std::string("present")}}));
+    }
+}
+BENCHMARK_CAPTURE(encodeCheckReply, ascii_path,
+                  std::string("/home/user/Downloads/Varnelo/gallery/2026-12-16/IMG_0042.jpg"));
+// '&', '<', '>' and non-ASCII letters take the escaping path.
+BENCHMARK_CAPTURE(encodeCheckReply, escaped_path,
+                  std::string("/home/user/Téléchargements/Fotos & Bilder/Straße <1>.jpg"));
+
+void firstQueryValue(benchmark::State& state) {
+    const std::string query = "url=" + percentEncoded(urlOfLength(static_cast<std::size_t>(state.range(0))));
+    for (auto _ : state) benchmark::DoNotOptimize(varnelo::http::firstQueryValue(query, "url"));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(query.size()));
+}
+BENCHMARK(firstQueryValue)->Arg(64)->Arg(2048);
+
+void getMD5(benchmark::State& state) {
+    const std::string url = urlOfLength(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(varnelo::records::getMD5(url));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(url.size()));
+}
+BENCHMARK(getMD5)->Arg(64)->Arg(2048);
+
+// A store of `count` records in a folder of its own, filled through insert
+// as the service fills it (one transaction per record). The folder is in
+// memory where the machine offers it (/dev/shm): the lookups measured here
+// read cached pages either way, and the fill then takes no disk syncs.
+class FilledStore {
+public:
+    explicit FilledStore(std::int64_t count) {
+        const std::filesystem::path base =
+            std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+        std::string folder = (base / "varnelo-micro-bench.XXXXXX").string();
+        if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        folder_ = folder;
+        auto opened = Store::open((folder_ / "records.db").string());
+        if (auto* error = std::get_if<varnelo::records::StoreError>(&opened)) throw std::runtime_error(error->message);
+        store_.emplace(std::move(std::get<Store>(opened)));
+        if (auto error = store_->migrate()) throw std::runtime_error(error->message);
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::string url = storedUrl(i);
+            const DownloadRecord record{0, url, varnelo::records::getMD5(url), "IMG.jpg", "/tmp/IMG.jpg",
+                                        "2026-12-16 15:00:00+00:00"};
+            if (auto error = store_->insert(record)) throw std::runtime_error(error->message);
+        }
+    }
+    ~FilledStore() {
+        store_.reset();
+        std::filesystem::remove_all(folder_);
+    }
+
+    Store& store() { return *store_; }
+
+private:
+    std::filesystem::path folder_;
+    std::optional<Store> store_;
+};
+
+constexpr std::int64_t kStoredRecords = 1000;
+
+Store& sharedStore() {
+    static FilledStore filled(kStoredRecords);
+    return filled.store();
+}
+
+// Keys of stored records (hit) or of URLs never stored (miss), made before
+// timing starts.
+void storeFind(benchmark::State& state, bool stored) {
+    Store& store = sharedStore();
+    std::vector<std::string> keys;
+    for (std::int64_t i = 0; i < kStoredRecords; ++i) {
+        keys.push_back(varnelo::records::getMD5(stored ? storedUrl(i) : storedUrl(i) + "?new"));
+    }
+    std::size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(store.find(keys[next]));
+        next = (next + 1) % keys.size();
+    }
+}
+BENCHMARK_CAPTURE(storeFind, hit, true);
+BENCHMARK_CAPTURE(storeFind, miss, false);
+
+}  // namespace
+
+BENCHMARK_MAIN();

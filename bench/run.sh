@@ -1,0 +1,294 @@
+#!/usr/bin/env bash
+# Measures varnelo-service over loopback with wrk, next to two references run
+# on the same machine in the same run: nginx answering a fixed JSON object of
+# the /check reply's size, and sqlite_reference doing POST /record's SQLite
+# work without HTTP. Prints the results (Markdown) and the target checks.
+#
+# Usage: bench/run.sh
+#   BUILD_DIR     Release build folder (default: build-bench in the repository)
+#   DURATION      seconds per wrk run (default 5)
+#   SERVICE_PORT  NGINX_PORT  loopback ports to use (default 18899, 18898)
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+bench=$repo/bench
+build=${BUILD_DIR:-$repo/build-bench}
+duration=${DURATION:-5}
+service_port=${SERVICE_PORT:-18899}
+nginx_port=${NGINX_PORT:-18898}
+store_sizes=(1000 1000000)
+clock_ticks=$(getconf CLK_TCK)
+
+work=$(mktemp -d /tmp/varnelo-bench.XXXXXX)
+results=$work/results.tsv
+service_pid=
+nginx_pid=
+
+say() { printf '%s\n' "$*" >&2; }
+
+stop_child() {  # pid: SIGTERM, then wait for it to end
+  [ -n "$1" ] && kill -0 "$1" 2>/dev/null || return 0
+  kill -TERM "$1"
+  wait "$1" 2>/dev/null || true
+}
+
+cleanup() {
+  stop_child "$service_pid"
+  stop_child "$nginx_pid"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- small tools ------------------------------------------------------------
+
+# One GET on a loopback port without starting a process; the whole reply
+# goes to stdout.
+http_get() {  # port target
+  { printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' "$2" >&3; cat <&3; } \
+    3<>"/dev/tcp/127.0.0.1/$1"
+} 2>/dev/null
+
+# Sets status_line to the first line of the reply; fails when nothing listens.
+http_status() {  # port target
+  { printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' "$2" >&3; read -r status_line <&3; } \
+    3<>"/dev/tcp/127.0.0.1/$1"
+} 2>/dev/null
+
+port_free() { ! { : 3<>"/dev/tcp/127.0.0.1/$1"; } 2>/dev/null; }
+
+status_kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }  # pid field
+
+proc_ticks() {  # pid... -> user+system clock ticks used so far
+  local total=0 pid fields
+  for pid; do
+    read -r -a fields <"/proc/$pid/stat"
+    total=$((total + fields[13] + fields[14]))
+  done
+  echo "$total"
+}
+
+machine_busy_ticks() {
+  local _ user nice system idle iowait irq softirq steal
+  read -r _ user nice system idle iowait irq softirq steal _ </proc/stat
+  echo $((user + nice + system + irq + softirq + steal))
+}
+
+ms_since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", (b - a) * 1000 }'; }
+
+# Runs wrk and appends to the results: label conns req/s p50_us p99_us
+# non2xx socket_errors server_us_per_request server% wrk% other%. CPU is in %
+# of one core over the run; "other" is everything else the machine ran.
+run_wrk() {  # label port conns "server pids" mode args...
+  local label=$1 port=$2 conns=$3 pids=$4
+  shift 4
+  say "  $label, $conns connection(s)"
+  local out=$work/wrk.out times=$work/wrk.time
+  local server_before busy_before started
+  server_before=$(proc_ticks $pids)
+  busy_before=$(machine_busy_ticks)
+  started=$EPOCHREALTIME
+  local TIMEFORMAT='%U %S'
+  # wrk needs a connection per thread.
+  { time wrk -t"$((conns < 2 ? 1 : 2))" -c"$conns" -d"${duration}s" --timeout 10s --latency \
+      -s "$bench/requests.lua" "http://127.0.0.1:$port" -- "$@" >"$out" 2>&1; } 2>"$times"
+  local elapsed_ms server_ticks busy_ticks result wrk_user wrk_system
+  elapsed_ms=$(ms_since "$started")
+  server_ticks=$(($(proc_ticks $pids) - server_before))
+  busy_ticks=$(($(machine_busy_ticks) - busy_before))
+  result=$(awk '$1 == "RESULT" { print $2, $3, $4, $5, $6 }' "$out")
+  [ -n "$result" ] || { cat "$out" >&2; exit 1; }
+  read -r wrk_user wrk_system <"$times"
+  awk -v label="$label" -v conns="$conns" -v result="$result" -v elapsed_ms="$elapsed_ms" \
+      -v hz="$clock_ticks" -v server="$server_ticks" -v busy="$busy_ticks" -v wrk="$wrk_user" \
+      -v wrk_system="$wrk_system" 'BEGIN {
+        split(result, r, " "); elapsed = elapsed_ms / 1000
+        server_pct = 100 * server / hz / elapsed; wrk_pct = 100 * (wrk + wrk_system) / elapsed
+        other_pct = 100 * busy / hz / elapsed - server_pct - wrk_pct
+        printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%.0f\t%.0f\t%.0f\t%.0f\n", label, conns, r[1], r[2], r[3], r[4], r[5],
+          1e6 * server / hz / (r[1] * elapsed), server_pct, wrk_pct, other_pct < 0 ? 0 : other_pct
+      }' >>"$results"
+}
+
+# Connection threads finish their request after wrk has gone; wait for them,
+# so that one run's leftovers do not land in the next.
+settle_service() {  # idle thread count
+  local tries=0
+  while [ "$(status_kb "$service_pid" Threads)" -gt "$1" ] && [ $((tries += 1)) -lt 200 ]; do sleep 0.05; done
+}
+
+# --- build, stores, nginx -----------------------------------------------------
+
+echo "# varnelo-service benchmark"
+echo
+echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "- Machine: $(nproc) cores, $(awk -F ': ' '/^model name/ { print $2; exit }' /proc/cpuinfo), kernel $(uname -r)"
+echo "- Load average before the run: $(cut -d ' ' -f 1-3 /proc/loadavg)"
+
+say "Building Release in $build"
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNELO_BUILD_TESTS=OFF \
+  -DVARNELO_BUILD_BENCH=ON >/dev/null
+ninja -C "$build" varnelo-service sqlite_reference >/dev/null
+service=$build/src/varnelo-service
+
+for port in "$service_port" "$nginx_port"; do
+  port_free "$port" || { say "port $port is taken; set SERVICE_PORT / NGINX_PORT"; exit 1; }
+done
+
+mkdir -p "$work/files"
+saved_file=$work/files/IMG_0001.jpg
+: >"$saved_file"
+for count in "${store_sizes[@]}"; do
+  say "Filling a store of $count records"
+  mkdir -p "$work/store-$count/config/VarneloDesktopServer"
+  python3 "$bench/fill_store.py" "$work/store-$count/records.db" "$count" "$saved_file"
+done
+
+# SQLite's rollback journal commit waits for the disk; this is what one
+# synchronous 4 KiB write costs on the stores' file system.
+sync_ms=$(dd if=/dev/zero of="$work/sync.probe" bs=4k count=100 oflag=dsync 2>&1 |
+  awk '/copied/ { for (i = 1; i <= NF; ++i) if ($i ~ /^s,?$/) printf "%.1f", $(i - 1) * 10 }')
+
+# The service's reply for photos/7.jpg (record 8); nginx answers these bytes.
+present_target="/check?url=https%3A%2F%2Fimg.example.com%2Fphotos%2F7.jpg"
+present_reply="{\"exists\":true,\"id\":8,\"path\":\"$saved_file\",\"status\":\"present\"}"
+
+say "Starting nginx"
+mkdir -p "$work/nginx"
+cat >"$work/nginx/nginx.conf" <<EOF
+worker_processes auto;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log $work/nginx/access.log;
+  client_body_temp_path $work/nginx;
+  proxy_temp_path $work/nginx;
+  fastcgi_temp_path $work/nginx;
+  uwsgi_temp_path $work/nginx;
+  scgi_temp_path $work/nginx;
+  default_type application/json;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location / { return 200 '$present_reply'; }
+  }
+}
+EOF
+nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+until http_status "$nginx_port" /; do
+  kill -0 "$nginx_pid" 2>/dev/null || { cat "$work/nginx/error.log" >&2; exit 1; }
+done
+nginx_pids="$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"
+
+# --- the service, once per store ----------------------------------------------
+
+declare -A first_answer_ms idle_kb peak_kb reference
+for count in "${store_sizes[@]}"; do
+  dir=$work/store-$count
+  printf '{"port":"%s","is_running":true,"db_path":"%s"}\n' "$service_port" "$dir/records.db" \
+    >"$dir/config/VarneloDesktopServer/config.json"
+
+  say "Service on the store of $count records"
+  started=$EPOCHREALTIME
+  (cd "$dir" && XDG_CONFIG_HOME=$dir/config exec "$service" >/dev/null) &
+  service_pid=$!
+  status_line=
+  until http_status "$service_port" "/check?url=start" && [[ $status_line == "HTTP/1.1 200"* ]]; do
+    kill -0 "$service_pid" 2>/dev/null || { say "varnelo-service exited; see $dir/app.log"; exit 1; }
+  done
+  first_answer_ms[$count]=$(ms_since "$started")
+  sleep 1
+  idle_kb[$count]=$(status_kb "$service_pid" VmRSS)
+  idle_threads=$(status_kb "$service_pid" Threads)
+
+  reply=$(http_get "$service_port" "$present_target" | tail -n 1)
+  [ "$reply" = "$present_reply" ] || { say "unexpected /check reply: $reply"; exit 1; }
+
+  for conns in 1 64; do
+    # nginx right before the runs it is compared with, under the same load.
+    [ "$count" -ne 1000 ] || run_wrk "nginx" "$nginx_port" "$conns" "$nginx_pids" check-present "$count"
+    run_wrk "check present/$count" "$service_port" "$conns" "$service_pid" check-present "$count"
+    settle_service "$idle_threads"
+    run_wrk "check new/$count" "$service_port" "$conns" "$service_pid" check-new
+    settle_service "$idle_threads"
+    run_wrk "record known/$count" "$service_port" "$conns" "$service_pid" record-known "$count" "$saved_file"
+    settle_service "$idle_threads"
+    run_wrk "record new/$count" "$service_port" "$conns" "$service_pid" record-new "c$conns" "$saved_file"
+    settle_service "$idle_threads"
+    if [ "$conns" -eq 1 ]; then
+      say "  raw SQLite transactions on the same store"
+      reference[$count]=$("$build/bench/sqlite_reference" "$dir/records.db" "$duration" | awk '{ print $2, $3, $4 }')
+    fi
+  done
+  peak_kb[$count]=$(status_kb "$service_pid" VmHWM)
+  stop_child "$service_pid"
+  service_pid=
+done
+stop_child "$nginx_pid"
+nginx_pid=
+
+# --- report -------------------------------------------------------------------
+
+value() {  # label conns column (3 req/s, 4 p50 us, 5 p99 us, 8 server CPU us/request)
+  awk -F '\t' -v l="$1" -v c="$2" -v k="$3" '$1 == l && $2 == c { print $k }' "$results"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f%%", 100 * a / b }'; }
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f MB", k / 1024 }'; }
+verdict() { awk "BEGIN { exit !($1) }" && echo PASS || echo "FALL SHORT"; }
+
+echo
+echo "## Requests over loopback"
+echo
+echo "wrk, ${duration} s per run. CPU columns are in % of one core (the machine has $(nproc)):"
+echo "the server's processes, wrk, and everything else the machine ran meanwhile."
+echo
+echo "| Scenario | Store | Conns | Requests/s | p50 ms | p99 ms | Non-2xx | Socket errors | Server CPU µs/req | Server CPU | wrk CPU | Other CPU |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+awk -F '\t' '{
+  split($1, name, "/"); store = name[2] == "" ? "-" : name[2] == 1000 ? "1k" : "1M"
+  printf "| %s | %s | %s | %.0f | %.2f | %.2f | %s | %s | %s | %s%% | %s%% | %s%% |\n",
+    name[1], store, $2, $3, $4 / 1000, $5 / 1000, $6, $7, $8, $9, $10, $11
+}' "$results"
+
+echo
+echo "## References and the service process"
+echo
+echo "| Figure | 1k store | 1M store |"
+echo "|---|---|---|"
+read -r ref_small ref_small_p50 ref_small_p99 <<<"${reference[1000]}"
+read -r ref_large ref_large_p50 ref_large_p99 <<<"${reference[1000000]}"
+awk -v a="$ref_small" -v b="$ref_large" -v a50="$ref_small_p50" -v b50="$ref_large_p50" \
+    -v a99="$ref_small_p99" -v b99="$ref_large_p99" 'BEGIN {
+  printf "| Raw SQLite lookup + insert, transactions/s (p50 / p99 ms) | %.0f (%.2f / %.2f) | %.0f (%.2f / %.2f) |\n",
+    a, a50 / 1000, a99 / 1000, b, b50 / 1000, b99 / 1000 }'
+echo "| Synchronous 4 KiB write on the stores' file system | $sync_ms ms | (same disk) |"
+echo "| POST /record new, 1 conn, vs raw SQLite | $(ratio "$(value "record new/1000" 1 3)" "$ref_small") | $(ratio "$(value "record new/1000000" 1 3)" "$ref_large") |"
+for conns in 1 64; do
+  echo "| GET /check present, $conns conn(s), req/s vs nginx | $(ratio "$(value "check present/1000" "$conns" 3)" "$(value nginx "$conns" 3)") | $(ratio "$(value "check present/1000000" "$conns" 3)" "$(value nginx "$conns" 3)") |"
+done
+echo "| GET /check present, 64 conns, server CPU per request vs nginx | $(ratio "$(value "check present/1000" 64 8)" "$(value nginx 64 8)") | $(ratio "$(value "check present/1000000" 64 8)" "$(value nginx 64 8)") |"
+echo "| Start to first answered /check | ${first_answer_ms[1000]} ms | ${first_answer_ms[1000000]} ms |"
+echo "| Resident when idle (VmRSS 1 s after the first answer) | $(mb "${idle_kb[1000]}") | $(mb "${idle_kb[1000000]}") |"
+echo "| Peak resident (VmHWM after all runs) | $(mb "${peak_kb[1000]}") | $(mb "${peak_kb[1000000]}") |"
+
+check_small=$(value "check present/1000" 64 3)
+check_large=$(value "check present/1000000" 64 3)
+check_p99=$(value "check present/1000" 64 5)
+nginx_rps=$(value nginx 64 3)
+record_rps=$(value "record new/1000" 1 3)
+worst_start=$(printf '%s\n' "${first_answer_ms[@]}" | sort -g | tail -n 1)
+worst_idle=$(printf '%s\n' "${idle_kb[@]}" | sort -n | tail -n 1)
+worst_peak=$(printf '%s\n' "${peak_kb[@]}" | sort -n | tail -n 1)
+echo
+echo "## Targets"
+echo
+echo "| Target | Measured | Verdict |"
+echo "|---|---|---|"
+echo "| GET /check present, 64 conns: >= 50% of nginx's req/s | $(ratio "$check_small" "$nginx_rps") | $(verdict "$check_small >= 0.5 * $nginx_rps") |"
+echo "| GET /check present, 64 conns: p99 < 10 ms | $(awk -v v="$check_p99" 'BEGIN { printf "%.2f ms", v / 1000 }') | $(verdict "$check_p99 < 10000") |"
+echo "| POST /record new, 1 conn: >= 80% of raw SQLite tx/s | $(ratio "$record_rps" "$ref_small") | $(verdict "$record_rps >= 0.8 * $ref_small") |"
+echo "| GET /check present, 64 conns, 1M store: >= 70% of the 1k store's req/s | $(ratio "$check_large" "$check_small") | $(verdict "$check_large >= 0.7 * $check_small") |"
+echo "| Idle resident < 12 MB | $(mb "$worst_idle") | $(verdict "$worst_idle < 12 * 1024") |"
+echo "| Resident under the 64-connection load < 48 MB | $(mb "$worst_peak") | $(verdict "$worst_peak < 48 * 1024") |"
+echo "| Start to first answered /check < 150 ms | $worst_start ms | $(verdict "$worst_start < 150") |"
