@@ -125,9 +125,9 @@ echo "- Machine: $(nproc) cores, $(awk -F ': ' '/^model name/ { print $2; exit }
 echo "- Load average before the run: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 
 say "Building Release in $build"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNELO_BUILD_TESTS=OFF \
-  -DVARNELO_BUILD_BENCH=ON >/dev/null
-ninja -C "$build" varnelo-service sqlite_reference >/dev/null
+{ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNELO_BUILD_TESTS=OFF \
+    -DVARNELO_BUILD_BENCH=ON && ninja -C "$build" varnelo-service sqlite_reference; } >"$work/build.log" 2>&1 ||
+  { cat "$work/build.log" >&2; exit 1; }
 service=$build/src/varnelo-service
 
 for port in "$service_port" "$nginx_port"; do
