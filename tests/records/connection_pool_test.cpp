@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <variant>
+
+#include "records/connection_pool.h"
+#include "support/temp_dir.h"
+
+namespace varnelo::records {
+namespace {
+
+using varnelo::testing::TempDir;
+
+ConnectionPool::Lease leaseFrom(ConnectionPool& pool) {
+    auto lease = pool.acquire();
+    if (auto* error = std::get_if<StoreError>(&lease)) ADD_FAILURE() << error->message;
+    return std::move(std::get<ConnectionPool::Lease>(lease));
+}
+
+// Connections keep prepared statements and are not to be shared: callers at
+// the same time get connections of their own, and a returned one is reused.
+TEST(ConnectionPool, LendsEachCallerItsOwnConnection) {
+    TempDir dir;
+    const auto path = (dir / "records.db").string();
+    auto first = Connection::open(path, std::chrono::milliseconds(5000));
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Connection>>(first));
+    ConnectionPool pool(path, std::chrono::milliseconds(5000),
+                        std::move(std::get<std::unique_ptr<Connection>>(first)));
+
+    sqlite3* lent[2] = {};
+    {
+        const auto a = leaseFrom(pool);
+        const auto b = leaseFrom(pool);
+        lent[0] = a->handle();
+        lent[1] = b->handle();
+        EXPECT_NE(lent[0], lent[1]);
+    }
+    const auto again = leaseFrom(pool);
+    EXPECT_TRUE(again->handle() == lent[0] || again->handle() == lent[1]);
+}
+
+}  // namespace
+}  // namespace varnelo::records
