@@ -9,7 +9,7 @@ packages=(
   libboost1.81-dev libsqlite3-dev libssl-dev libfmt-dev libglib2.0-dev
   # tests
   libgtest-dev libgmock-dev python3 python3-pytest python3-gi gir1.2-glib-2.0
-  dbus dbus-bin sqlite3 procps
+  dbus dbus-bin shared-mime-info sqlite3 procps
   # sanitizers and fuzzing
   clang libclang-rt-14-dev libfuzzer-14-dev
   # benchmarks

@@ -156,14 +156,20 @@ std::shared_ptr<const http::Router> App::buildRouter() {
     router->use(http::accessLog([this](std::string_view line) { logOutput_.writeRawLine(line); }));
     router->use(http::recovery());
     router->use(http::corsMiddleware());
-    router->use(http::allowHosts({"localhost", "127.0.0.1", "[::1]"}, [this](std::string_view host) {
+    // Every route refuses host names other than our own (a page on another
+    // site reaching us through a name it resolves to this machine); the file
+    // actions first refuse any request that a web page made.
+    const auto ownHostsOnly = http::allowHosts({"localhost", "127.0.0.1", "[::1]"}, [this](std::string_view host) {
         LogError("Refused request for host {}", host);
-    }));
-    router->add("GET", "/check", {[this](http::RequestContext& ctx) { handleCheck(ctx); }});
-    router->add("POST", "/record", {[this](http::RequestContext& ctx) { handleRecord(ctx); }});
-    router->add("GET", "/open", {actions::crossSiteGuard(*this), [this](http::RequestContext& ctx) { openFile(ctx); }});
+    });
+    const auto extensionOnly = actions::crossSiteGuard(*this);
+    router->add("GET", "/check", {ownHostsOnly, [this](http::RequestContext& ctx) { handleCheck(ctx); }});
+    router->add("POST", "/record", {ownHostsOnly, [this](http::RequestContext& ctx) { handleRecord(ctx); }});
+    router->add("GET", "/open",
+                {extensionOnly, ownHostsOnly, [this](http::RequestContext& ctx) { openFile(ctx); }});
     router->add("GET", "/show",
-                {actions::crossSiteGuard(*this), [this](http::RequestContext& ctx) { showFolder(ctx); }});
+                {extensionOnly, ownHostsOnly, [this](http::RequestContext& ctx) { showFolder(ctx); }});
+    router->noRoute({ownHostsOnly});
     return router;
 }
 

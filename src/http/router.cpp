@@ -7,10 +7,6 @@
 namespace varnelo::http {
 namespace {
 
-void replyNotFound(RequestContext& ctx) {
-    if (!ctx.replied() && ctx.status() == 404) ctx.text(404, "text/plain", "404 page not found");
-}
-
 std::string escapeHtml(std::string_view text) {
     std::string out;
     for (const char c : text) {
@@ -44,9 +40,23 @@ std::string safePrefix(std::string_view header) {
 
 }  // namespace
 
+void Router::replyNotFound(RequestContext& ctx) {
+    if (!ctx.replied() && ctx.status() == 404) ctx.text(404, "text/plain", "404 page not found");
+}
+
 void Router::use(Handler layer) {
     layers_.push_back(std::move(layer));
+    rebuildNotFoundChain();
+}
+
+void Router::noRoute(std::vector<Handler> handlers) {
+    noRoute_ = std::move(handlers);
+    rebuildNotFoundChain();
+}
+
+void Router::rebuildNotFoundChain() {
     notFoundChain_ = layers_;
+    notFoundChain_.insert(notFoundChain_.end(), noRoute_.begin(), noRoute_.end());
     notFoundChain_.push_back(replyNotFound);
 }
 
@@ -93,11 +103,7 @@ void Router::serve(RequestContext& ctx) const {
         }
     }
     ctx.setStatus(404);
-    if (notFoundChain_.empty()) {
-        replyNotFound(ctx);
-    } else {
-        ctx.run(notFoundChain_);
-    }
+    ctx.run(notFoundChain_);
     ctx.finish();
 }
 

@@ -18,6 +18,8 @@ public:
     // added after it and in front of the not-found reply.
     void use(Handler layer);
     void add(std::string method, std::string path, std::vector<Handler> handlers);
+    // Handlers that run behind the layers, ahead of the not-found reply.
+    void noRoute(std::vector<Handler> handlers);
 
     void serve(RequestContext& ctx) const;
 
@@ -31,10 +33,14 @@ private:
     const Route* find(std::string_view method, std::string_view path) const;
     bool hasMethod(std::string_view method) const;
     static void redirect(RequestContext& ctx, const std::string& location);
+    static void replyNotFound(RequestContext& ctx);
+
+    void rebuildNotFoundChain();
 
     std::vector<Handler> layers_;
     std::vector<Route> routes_;
-    std::vector<Handler> notFoundChain_;
+    std::vector<Handler> noRoute_;
+    std::vector<Handler> notFoundChain_{replyNotFound};
 };
 
 }  // namespace varnelo::http

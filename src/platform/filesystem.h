@@ -8,7 +8,7 @@ namespace varnelo::platform {
 // Whether the file system knows `path`, following links. Only "not found"
 // (the file or a folder on the way) counts as absent; a path that cannot be
 // examined for another reason, such as denied access, counts as present.
-// The empty path is absent. A relative path is taken from the working folder.
+// The empty path, and one holding a NUL byte, are absent. A relative path is taken from the working folder.
 bool exists(const std::string& path);
 
 // The user's configuration folder: $XDG_CONFIG_HOME if it is an absolute path,

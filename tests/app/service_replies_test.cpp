@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "app_fixture.h"
+#include "platform/launcher.h"
 #include "support/raw_http.h"
 
 namespace varnelo::app {
@@ -33,16 +34,26 @@ std::string get(const std::string& target, const std::string& extra = "") {
     return "GET " + target + " HTTP/1.1\r\nHost: localhost:8899\r\n" + extra + "\r\n";
 }
 
+// Keeps what would have been started, instead of starting it.
+class RecordingLauncher : public platform::Launcher {
+public:
+    void runCmd(std::string_view action, const std::string& path) override {
+        started.push_back(std::string(action) + " " + path);
+    }
+    std::vector<std::string> started;
+};
+
 class ServiceReplies : public AppFixture {
 protected:
     void SetUp() override {
         picture_ = temp_ / "work" / "cat & dog.jpg";
         std::ofstream(picture_) << "jpeg";
-        start();
+        start(AppOptions{.launcher = launcher_});
         app_->ToggleServer(true, "0");
         port_ = waitForPort();
     }
 
+    std::shared_ptr<RecordingLauncher> launcher_ = std::make_shared<RecordingLauncher>();
     std::filesystem::path picture_;
     std::uint16_t port_ = 0;
 };
@@ -81,6 +92,13 @@ TEST_F(ServiceReplies, AnswerByteForByte) {
          "HTTP/1.1 307 Temporary Redirect\r\nLocation: /record\r\nContent-Length: 0\r\n\r\n"},
         {"foreign_host", "GET /check?url=a HTTP/1.1\r\nHost: attacker.example:8899\r\n\r\n",
          jsonReply("403 Forbidden", R"({"error":"host_not_allowed"})")},
+        {"rebound_page_fetch_open", "GET /open?path=cat+%26+dog.jpg HTTP/1.1\r\nHost: rebound.example:8899\r\nSec-Fetch-Site: same-origin\r\n\r\n",
+         jsonReply("403 Forbidden", R"({"error":"cross_site_request"})")},
+        {"rebound_host_open", "GET /open?path=cat+%26+dog.jpg HTTP/1.1\r\nHost: rebound.example:8899\r\n\r\n",
+         jsonReply("403 Forbidden", R"({"error":"host_not_allowed"})")},
+        {"rebound_host_unregistered", "GET /nowhere HTTP/1.1\r\nHost: rebound.example\r\n\r\n",
+         jsonReply("403 Forbidden", R"({"error":"host_not_allowed"})")},
+        {"local_program_open", get("/open?path=cat+%26+dog.jpg"), jsonReply("200 OK", R"({"status":"opened"})")},
         {"http10", "GET /check?url=a HTTP/1.0\r\n\r\n",
          "HTTP/1.0 200 OK\r\n" + kCors + "Content-Type: application/json; charset=utf-8\r\nContent-Length: 31\r\n\r\n"
          R"({"exists":false,"status":"new"})"},
@@ -88,7 +106,9 @@ TEST_F(ServiceReplies, AnswerByteForByte) {
     for (const Case& c : cases) {
         EXPECT_EQ(testing::exchange(port_, c.request), c.reply) << c.name;
     }
+    EXPECT_EQ(launcher_->started, std::vector<std::string>{"open cat & dog.jpg"});
     const std::string log = readLog();
+    EXPECT_THAT(log, HasSubstr("[ERROR] Refused cross-site request for /open\n"));
     EXPECT_THAT(log, HasSubstr("[INFO] New record: https://img.example/a b.jpg?x=1&y=<2> -> " + path + "\n"));
     EXPECT_THAT(log, HasSubstr("[ERROR] Refused request for host attacker.example:8899\n"));
     const std::regex accessLine(

@@ -10,7 +10,9 @@
 namespace varnelo::platform {
 
 bool exists(const std::string& path) {
-    if (path.empty()) return false;
+    // A path with a NUL byte would be examined only up to it, and so name
+    // another file than the one asked about.
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) return true;
     return errno != ENOENT && errno != ENOTDIR;

@@ -1,0 +1,30 @@
+#include "platform/filesystem.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/temp_dir.h"
+
+namespace varnelo::platform {
+namespace {
+
+TEST(Exists, OnlyNotFoundCountsAsAbsent) {
+    testing::TempDir dir;
+    std::ofstream(dir / "file.jpg") << "x";
+    const std::string file = (dir / "file.jpg").string();
+    const std::pair<std::string, bool> cases[] = {
+        {file, true},
+        {dir.path().string(), true},                        // a folder
+        {(dir / "missing.jpg").string(), false},
+        {(dir / "missing" / "x.jpg").string(), false},      // a folder on the way is missing
+        {file + "/inside", false},                           // a file used as a folder
+        {"", false},
+        {file + std::string(1, '\0') + ".png", false},      // would be examined as `file`
+        {"/" + std::string(5000, 'a'), true},                // a name the system rejects
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(exists(path), expected) << path.substr(0, 80);
+}
+
+}  // namespace
+}  // namespace varnelo::platform
