@@ -384,15 +384,18 @@ def store_locked(db_path, mode):
 
 # -- findings for the reliability report -------------------------------------------------------
 
-def note(request, group, tried, held, *, answered_ok=0, lost=0):
+def note(request, group, tried, held, *, measured=None, answered_ok=0, lost=0):
     """Adds what a test tried and what held to the findings file named by
-    VARNELO_RELIABILITY_FINDINGS, if set. Tests note before they assert, so a
-    failed test still shows its figures; the report takes the outcome from
-    the test run itself."""
+    VARNELO_RELIABILITY_FINDINGS, if set, with the case of a parametrized
+    test and anything measured. Tests note before they assert, so a failed
+    test still shows its figures; the report takes the outcome from the test
+    run itself."""
     path = os.environ.get("VARNELO_RELIABILITY_FINDINGS")
     if not path:
         return
+    callspec = getattr(request.node, "callspec", None)
     finding = {"test": request.node.nodeid, "group": group, "tried": tried, "held": held,
+               "case": callspec.id if callspec else None, "measured": measured,
                "answered_ok": answered_ok, "lost": lost}
     with open(path, "a", encoding="utf-8") as findings:
         findings.write(json.dumps(finding) + "\n")

@@ -40,7 +40,7 @@ def status_and_body(reply):
 def test_heads_over_one_mebibyte_are_refused_by_the_server_itself(request, service, head):
     reply = service.raw(head)
     log = service.settled_log()
-    note(request, "Bad input", "request head over 1 MiB: %s" % request.node.callspec.id,
+    note(request, "Bad input", "request heads over 1 MiB",
          "431 from the server itself, no access-log line, service still serving")
     assert status_and_body(reply) == (431, b"431 Request Header Fields Too Large")
     assert log.lines[-1].endswith(READY_LINE_END)
@@ -75,9 +75,9 @@ def test_heads_over_one_mebibyte_are_refused_by_the_server_itself(request, servi
 def test_malformed_requests_are_refused_by_the_server_itself(request, service, data, expected):
     reply = service.raw(data)
     log = service.settled_log()
-    note(request, "Bad input", "malformed request: %s" % request.node.callspec.id,
-         "refused by the server itself (%s), no access-log line, nothing stored, service still serving"
-         % (expected[0] if expected else "closed without a reply"))
+    note(request, "Bad input", "malformed requests",
+         "refused by the server itself (400, 413 for a body over 32 MiB, closed when cut short), "
+         "no access-log line, nothing stored, service still serving")
     assert status_and_body(reply) == expected
     assert log.lines[-1].endswith(READY_LINE_END)
     assert store_rows(service.db_path) == []
@@ -108,7 +108,8 @@ def test_odd_queries(request, service, saved_file, query, expected):
     reply = service.raw(b"GET /check?" + query + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
     if expected == "present":
         expected = (200, b'{"exists":true,"id":1,"path":"%s","status":"present"}' % saved_file.encode())
-    note(request, "Bad input", "query: %s" % request.node.callspec.id, "answered %d as decoded" % expected[0])
+    note(request, "Bad input", "odd /check queries",
+         "bad pairs dropped, the first value taken, invalid UTF-8 keyed as sent; logged as received")
     assert status_and_body(reply) == expected
     # The access log shows the query as received, with bytes that are not
     # printable text escaped.
@@ -160,8 +161,9 @@ def refused_body(message):
 def test_bodies_of_every_kind(request, service, body, expected, stored_url):
     reply = service.raw(post_bytes(body))
     rows = store_rows(service.db_path)
-    note(request, "Bad input", "POST /record body: %s" % request.node.callspec.id,
-         "answered %d; %s" % (expected[0], "stored as decoded" if stored_url is not None else "nothing stored"))
+    note(request, "Bad input", "POST /record bodies of every JSON kind",
+         "400 with the decoder's message and nothing stored, or \"ok\" and stored as decoded "
+         "(invalid UTF-8 as U+FFFD)")
     assert status_and_body(reply) == expected
     assert [row["url"] for row in rows] == ([] if stored_url is None else [stored_url])
     for row in rows:
@@ -176,7 +178,7 @@ def test_very_long_urls_are_stored_and_found(request, service, saved_file, url):
     recorded = service.record(url, "long.jpg", saved_file)
     found = service.check(url)
     rows = store_rows(service.db_path)
-    note(request, "Bad input", "URL of %d bytes" % len(url.encode()), "stored whole and found by /check")
+    note(request, "Bad input", "very long URLs", "stored whole and found by /check")
     assert is_ok(recorded)
     assert found.json() == {"exists": True, "id": 1, "path": saved_file, "status": "present"}
     assert [row["url"] for row in rows] == [url]
@@ -213,7 +215,7 @@ def test_stalled_clients_do_not_hold_up_others(request, service, saved_file, fir
         finished.append(status_and_body(read_reply(sock)))
         sock.close()
 
-    note(request, "Bad input", "8 clients stalled %s while 40 other requests come" % request.node.callspec.id,
+    note(request, "Bad input", "8 clients stalling half-way through a request while 40 other requests come",
          "the others answered at once; the stalled ones answered once they go on")
     assert all(reply.status == 200 for reply in served)
     assert still_waiting

@@ -48,8 +48,7 @@ def test_kill_during_writes_loses_nothing_answered_ok(request, services, saved_f
 
     rows = {row["url"]: row for row in store_rows(service.db_path)}
     lost = [url for url in answered_ok if url not in rows]
-    note(request, "Crash", "kill -9 with %d writers busy, after %d answers \"ok\"; restart"
-         % (WRITERS, len(answered_ok)),
+    note(request, "Crash", "kill -9 while %d writers are busy, then restart" % WRITERS,
          "integrity_check ok; every record answered \"ok\" present; new writes work",
          answered_ok=len(answered_ok), lost=len(lost))
     assert integrity(service.db_path) == ["ok"]

@@ -43,7 +43,7 @@ def test_port_taken_at_start_then_freed(request, services, family, address, show
     answered = service.check("https://img.example/after.jpg")
     service.stop()
 
-    note(request, "Environment", "port taken on the %s at start, then freed" % request.node.callspec.id,
+    note(request, "Environment", "port taken by another program at start, then freed",
          "exit status 1, the failure logged, \"is_running\" false saved; serves once the port is free")
     assert status == 1
     assert failed[-2:] == ["HTTP Service starting on :%d" % service.port,
@@ -114,9 +114,9 @@ def test_bad_settings_files_fall_back_to_defaults(request, services, case):
     after = service.settings_path.stat()
     log = service.log().program()
 
-    note(request, "Environment", "settings file: %s" % case,
-         "started on the defaults for what it could not take; file left as it was; peak memory %d MiB"
-         % (peak_kib // 1024))
+    note(request, "Environment", "bad settings files",
+         "started on the defaults for what it could not take; the file left as it was; never read in whole",
+         measured="peak memory %d MiB" % (peak_kib // 1024) if settings.write is write_gigabyte else None)
     assert answered.status == 200
     assert "Initializing database at: %s" % (db_path if settings.db_path == "taken" else default_db) in log
     assert ("No config found, creating default at: %s" % service.settings_path in log) == (not settings.readable)
@@ -147,7 +147,7 @@ def test_log_file_that_cannot_be_created(request, services, unprivileged, make_t
     stdout = (service.root / "stdout.txt").read_text()
     stderr = (service.root / "stderr.txt").read_text()
 
-    note(request, "Environment", "log file cannot be created: %s" % request.node.callspec.id,
+    note(request, "Environment", "log file cannot be created",
          "\"Failed to create log file: \" on standard output; served, access lines on standard output, "
          "program lines on standard error; clean stop")
     assert stdout.startswith("Failed to create log file: open %s: %s\n" % (service.log_path, reason))

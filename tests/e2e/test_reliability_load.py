@@ -13,9 +13,6 @@ from service_process import (BOUND, ServiceProcess, assert_consistent, check_tar
                              is_ok, is_refused_for_lock, note, record_body, send, store_rows)
 from service_process import saved_file, service, services  # noqa: F401  (fixtures)
 
-CLIENTS = 64
-
-
 def run_clients(count, client):
     """Runs `client(number, start)` for each number at once; `start` is a
     barrier every client passes once its connection is open."""
@@ -26,22 +23,20 @@ def run_clients(count, client):
 
 @dataclass
 class GalleryLoad:
+    clients: int
     saved_file: str
     posted: list    # (url, reply) of every POST
     checked: dict   # url -> the /check answer, for the URLs answered "ok"
     rows: dict      # url -> row, read from the file after the service stopped
 
 
-@pytest.fixture(scope="module")
-def gallery_load(service_binary, tmp_path_factory):
-    """CLIENTS clients at once, as when the extension saves a large gallery:
+def save_gallery(service_binary, root, clients, per_client):
+    """`clients` clients at once, as when the extension saves a large gallery:
     each posts its own new URLs on one kept-alive connection, then checks the
     ones answered "ok"."""
-    root = tmp_path_factory.mktemp("gallery")
     saved_file = root / "picture.jpg"
     saved_file.write_bytes(b"picture")
     service = ServiceProcess(service_binary, root / "service").start()
-    per_client = 16
 
     def client(number, start):
         # Characters that must be escaped in a query, and some that need not be.
@@ -60,20 +55,20 @@ def gallery_load(service_binary, tmp_path_factory):
         return posted, checked
 
     try:
-        results = run_clients(CLIENTS, client)
+        results = run_clients(clients, client)
     finally:
         service.stop()
-    return GalleryLoad(str(saved_file), [pair for posted, _ in results for pair in posted],
+    return GalleryLoad(clients, str(saved_file), [pair for posted, _ in results for pair in posted],
                        {url: answer for _, checked in results for url, answer in checked.items()},
                        {row["url"]: row for row in store_rows(service.db_path)})
 
 
-def test_every_record_answered_ok_is_in_the_store(request, gallery_load):
-    load = gallery_load
+def test_every_record_answered_ok_is_in_the_store(request, service_binary, tmp_path):
+    load = save_gallery(service_binary, tmp_path, 64, 16)
     answered_ok = [url for url, reply in load.posted if is_ok(reply)]
     lost = [url for url in answered_ok if url not in load.rows]
     note(request, "Load", "%d clients at once, each posting %d new URLs and then checking them"
-         % (CLIENTS, len(load.posted) // CLIENTS),
+         % (load.clients, len(load.posted) // load.clients),
          "every URL answered \"ok\" is a row; a refused one is not; keys match URLs",
          answered_ok=len(answered_ok), lost=len(lost))
     assert lost == []
@@ -87,14 +82,18 @@ def test_every_record_answered_ok_is_in_the_store(request, gallery_load):
                    "polling busy wait: after 5 s some writes answer 500 \"database is locked\" and "
                    "some /check lookups answer \"new\" for a recorded URL, with no other program "
                    "holding the store")
-def test_parallel_requests_never_time_out_on_the_services_own_lock(request, gallery_load):
-    load = gallery_load
+def test_parallel_requests_never_time_out_on_the_services_own_lock(request, service_binary, tmp_path):
+    # Wider than the gallery above: with more requests waiting at once, a
+    # starved one is all but certain.
+    load = save_gallery(service_binary, tmp_path, 128, 8)
     refused = [url for url, reply in load.posted if not is_ok(reply)]
     not_found = [url for url, answer in load.checked.items()
                  if answer != {"exists": True, "id": load.rows[url]["id"], "path": load.saved_file,
                                "status": "present"}]
-    note(request, "Load", "the same %d clients: is every POST answered \"ok\" and every check present?"
-         % CLIENTS, "%d of %d POSTs refused, %d of %d checks not present"
+    note(request, "Load", "%d clients at once, each posting %d new URLs and then checking them: is every POST "
+         "answered \"ok\" and every check present?" % (load.clients, len(load.posted) // load.clients),
+         "no request times out on the service's own lock",
+         measured="%d of %d POSTs refused, %d of %d checks not present"
          % (len(refused), len(load.posted), len(not_found), len(load.checked)))
     assert refused == []
     assert not_found == []

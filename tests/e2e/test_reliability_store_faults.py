@@ -64,9 +64,9 @@ def test_store_locked_beyond_the_busy_timeout(request, service, saved_file, mode
     after = service.record(url, "released.jpg", saved_file)
 
     log = service.log()
-    note(request, "Store faults", "store locked (BEGIN %s) by another program beyond the 5 s busy timeout, "
-         "then released" % mode, "POST refused with 500 \"database is locked\" and logged; other requests "
-         "answered meanwhile; writes work again once released")
+    note(request, "Store faults", "store locked by another program beyond the 5 s busy timeout, then released",
+         "POST refused with 500 \"database is locked\" and logged; other requests answered meanwhile; "
+         "writes work again once released")
     assert waited
     assert (locked_post.status, locked_post.body) == (500, b'{"error":"database is locked"}')
     assert CORS.items() <= locked_post.headers.items()
@@ -163,7 +163,7 @@ def test_unusable_store(request, services, tmp_path, saved_file, make_trouble, m
     found = service.check(url)
     service.stop()
 
-    note(request, "Store faults", "database path unusable: %s" % request.node.callspec.id,
+    note(request, "Store faults", "database path unusable",
          "\"Database connection failed\" logged; /check and /record 500 with empty body; other routes "
          "answered; the path left as it was; the next start after it is put right serves records")
     assert "Database connection failed: " + message in log.errors()
