@@ -1,6 +1,5 @@
 #include "http/server.h"
 
-#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 
@@ -21,6 +20,7 @@
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
+#include <future>
 #include <list>
 #include <mutex>
 
@@ -40,6 +40,7 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::size_t kConnectionStackSize = 512 * 1024;
+constexpr std::size_t kFirstRead = 4096;
 
 std::string lowerFirst(std::string text) {
     if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
@@ -235,13 +236,6 @@ void replyPlain(FdStream& stream, beasthttp::status status) {
 
 bool hasNoBody(unsigned status) { return status < 200 || status == 204 || status == 304; }
 
-// Waits until the connection has something to read (or was shut down).
-void awaitReadable(int fd) {
-    pollfd waiting{fd, POLLIN, 0};
-    while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {
-    }
-}
-
 }  // namespace
 
 void Server::State::serve(const std::shared_ptr<Connection>& connection, std::string client, std::string local,
@@ -252,7 +246,14 @@ void Server::State::serve(const std::shared_ptr<Connection>& connection, std::st
         for (;;) {
             connection->phase.store(Connection::Idle);
             if (closed.load()) break;
-            if (buffer.size() == 0) awaitReadable(stream.fd());
+            if (buffer.size() == 0) {
+                // Waiting for the next request's first bytes is what makes a
+                // connection idle; a stop wakes this read with shutdown(2).
+                error_code ec;
+                const std::size_t n = stream.read_some(buffer.prepare(kFirstRead), ec);
+                if (ec) break;
+                buffer.commit(n);
+            }
             int idle = Connection::Idle;
             if (!connection->phase.compare_exchange_strong(idle, Connection::Active)) break;
 
@@ -380,7 +381,16 @@ std::optional<std::string> Server::shutdown(std::chrono::milliseconds deadline) 
     State& s = *state_;
     std::unique_lock lock(s.mutex);
     if (!s.closed.exchange(true) && s.phase == State::Phase::Listening) {
-        asio::post(s.io, [state = state_] { state->closeListeners(); });
+        // The listeners belong to the serving thread; close them there, and
+        // wait for it, so the port is free again when this returns.
+        std::promise<void> closedListeners;
+        asio::post(s.io, [state = state_, &closedListeners] {
+            state->closeListeners();
+            closedListeners.set_value();
+        });
+        lock.unlock();
+        closedListeners.get_future().wait();
+        lock.lock();
     }
     for (const auto& connection : s.connections) {
         int idle = Connection::Idle;

@@ -1,11 +1,22 @@
 #include "records/connection.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace varnelo::records {
 
+namespace {
+
+// Pooled connections each keep a page cache; a soft limit for the whole
+// process keeps them from adding up under load.
+constexpr sqlite3_int64 kProcessCacheLimit = 8 * 1024 * 1024;
+
+}  // namespace
+
 std::variant<std::unique_ptr<Connection>, StoreError> Connection::open(
     const std::string& path, std::chrono::milliseconds busyTimeout) {
+    static std::once_flag limitSet;
+    std::call_once(limitSet, [] { sqlite3_soft_heap_limit64(kProcessCacheLimit); });
     sqlite3* raw = nullptr;
     const int result = sqlite3_open_v2(
         path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,

@@ -40,9 +40,10 @@ public:
     std::variant<Lease, StoreError> acquire();
 
 private:
-    // Enough for the usual handful of parallel requests; a burst beyond it
-    // opens extra connections that are closed again afterwards.
-    static constexpr std::size_t kMaxIdle = 4;
+    // One per busy client connection, as the extension keeps many open while
+    // it saves a gallery: opening a connection costs far more than a lookup.
+    // Their page caches share one process-wide limit (see Connection::open).
+    static constexpr std::size_t kMaxIdle = 64;
 
     void giveBack(std::unique_ptr<Connection> connection);
 
