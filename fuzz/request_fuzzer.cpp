@@ -1,0 +1,234 @@
+// Whole requests, as bytes a client sends, through the service's layers and
+// handlers (no socket): every reply must be one of the forms the service
+// gives, and every request that passes the layers leaves one access-log line.
+//
+// A request with the header "X-Store: none" is served as by a service whose
+// database could not be opened.
+
+#include <stdlib.h>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "actions/cross_site_guard.h"
+#include "actions/file_actions.h"
+#include "http/layers.h"
+#include "http/router.h"
+#include "http/request_target.h"
+#include "http/server.h"
+#include "json_reference.h"
+#include "platform/launcher.h"
+#include "records/handlers.h"
+#include "records/store.h"
+#include "require.h"
+
+namespace varnelo::fuzz {
+namespace {
+
+namespace beasthttp = boost::beast::http;
+
+class SilentLog : public log::EventLog {
+public:
+    void write(log::Severity, std::string_view, const std::source_location&) override {}
+};
+
+// Stands in for the desktop: remembers what would have been started.
+class RecordingLauncher : public platform::Launcher {
+public:
+    void runCmd(std::string_view action, const std::string& path) override {
+        calls.push_back(std::string(action) + " " + path);
+    }
+    std::vector<std::string> calls;
+};
+
+// A database in a folder of its own, on a memory-backed file system where
+// there is one: every POST /record commits, and flushing a disk each time
+// would slow the run a hundredfold.
+class StoreFolder {
+public:
+    StoreFolder() {
+        const std::filesystem::path base =
+            std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "varnelo-fuzz-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~StoreFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string file() const { return (path_ / "records.db").string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+records::Store openStore(const std::string& path) {
+    auto opened = records::Store::open(path);
+    auto* store = std::get_if<records::Store>(&opened);
+    require(store != nullptr && !store->migrate(), "the fuzzer's own database opens");
+    return std::move(*store);
+}
+
+// The routes and layers of the service, in the service's order.
+struct Service {
+    explicit Service(records::Store* store) {
+        router.use(http::accessLog([this](std::string_view line) { accessLines.emplace_back(line); }));
+        router.use(http::recovery());
+        router.use(http::corsMiddleware());
+        router.use(http::allowHosts({"localhost", "127.0.0.1", "[::1]"}, [](std::string_view) {}));
+        router.add("GET", "/check", {[this, store](http::RequestContext& ctx) { records::handleCheck(ctx, store, log); }});
+        router.add("POST", "/record",
+                   {[this, store](http::RequestContext& ctx) { records::handleRecord(ctx, store, log); }});
+        router.add("GET", "/open", {actions::crossSiteGuard(log), [this](http::RequestContext& ctx) {
+                                        actions::openFile(ctx, launcher, log);
+                                    }});
+        router.add("GET", "/show", {actions::crossSiteGuard(log), [this](http::RequestContext& ctx) {
+                                        actions::showFolder(ctx, launcher, log);
+                                    }});
+    }
+
+    SilentLog log;
+    RecordingLauncher launcher;
+    std::vector<std::string> accessLines;
+    http::Router router;
+};
+
+struct Reply {
+    unsigned sends = 0;
+    http::Response response;
+};
+
+std::string header(const http::Response& response, std::string_view name) {
+    const auto it = response.find(name);
+    return it == response.end() ? std::string() : std::string(it->value());
+}
+
+std::string describe(const http::Request& request, const http::Response& response) {
+    return fmt::format("request: {} {}\nreply: {} {}", std::string(request.method_string()),
+                       shown(std::string_view(request.target().data(), request.target().size())),
+                       response.result_int(), shown(response.body()));
+}
+
+void checkReply(const http::Request& request, const http::RequestTarget& target, const Reply& reply,
+                const Service& service) {
+    const http::Response& response = reply.response;
+    const unsigned status = response.result_int();
+    const std::string& body = response.body();
+    const std::string contentType = header(response, "Content-Type");
+    const auto detail = [&] { return describe(request, response); };
+
+    require(reply.sends == 1, "exactly one reply is sent", detail);
+    static const std::set<unsigned> kStatuses = {200, 204, 301, 307, 400, 403, 404, 500};
+    require(kStatuses.contains(status), "the status is one the service gives", detail);
+
+    if (status == 301 || status == 307) {
+        const std::string location = header(response, "Location");
+        // An X-Forwarded-Prefix may make the location relative, but never
+        // one that names another host or scheme.
+        const std::string_view head = std::string_view(location).substr(0, location.find_first_of("/?"));
+        require(!location.empty() && !location.starts_with("//") && !location.starts_with("/\\") &&
+                    head.find(':') == std::string_view::npos,
+                "a redirect stays on this host", detail);
+        require(location.ends_with(target.rawQuery.empty() ? "" : "?" + target.rawQuery),
+                "a redirect keeps the query", detail);
+        require((status == 301) == (request.method() == beasthttp::verb::get), "301 for GET, 307 otherwise", detail);
+        require(status == 307 ? body.empty() : contentType == "text/html; charset=utf-8",
+                "a redirect has its standard body", detail);
+        require(header(response, "Access-Control-Allow-Origin").empty(), "a redirect passes no layer", detail);
+        require(service.accessLines.empty(), "a redirect leaves no access-log line", detail);
+        return;
+    }
+
+    for (const char* name : {"Access-Control-Allow-Origin", "Access-Control-Allow-Methods",
+                             "Access-Control-Allow-Headers"}) {
+        require(header(response, name) == "*", "every reply past the layers carries the cross-origin headers",
+                detail);
+    }
+    require(service.accessLines.size() == 1, "one access-log line per request", detail);
+    const std::string& line = service.accessLines.front();
+    require(line.find(fmt::format(" | {:>3} | ", status)) != std::string::npos && line.ends_with('\n'),
+            "the access-log line shows the status", [&] { return detail() + "\nline: " + shown(line); });
+
+    if (contentType == "application/json; charset=utf-8") {
+        require(status != 204, "a preflight has no body", detail);
+        require(isCompactSortedObject(body), "a JSON reply is one compact object with sorted keys", detail);
+        if (status == 404) {
+            require(body == R"({"error":"file_not_found","exists":false})", "a JSON 404 is the missing file",
+                    detail);
+        }
+    } else if (status == 404) {
+        require(contentType == "text/plain" && body == "404 page not found", "the not-found reply is exact", detail);
+    } else {
+        require(contentType.empty() && body.empty(), "other replies are empty", detail);
+        require(status != 400 && status != 403, "refusals explain themselves in JSON", detail);
+    }
+    if (status == 204) require(request.method() == beasthttp::verb::options, "204 answers preflights only", detail);
+
+    const bool launched = body == R"({"status":"opened"})" || body == R"({"status":"shown"})";
+    require(service.launcher.calls.size() == (launched && status == 200 ? 1u : 0u),
+            "a file is opened or shown exactly when the reply says so", detail);
+}
+
+// Routes one parsed request the way the server hands it over.
+void serve(const http::Request& request, Service& service) {
+    const auto target = http::parseRequestTarget(std::string_view(request.target().data(), request.target().size()));
+    if (!target) return;  // the server answers 400 itself
+    service.accessLines.clear();
+    service.launcher.calls.clear();
+    Reply reply;
+    http::RequestContext ctx(request, target->path, target->rawQuery, "127.0.0.1",
+                             [&reply](http::Response& response) -> std::optional<std::string> {
+                                 ++reply.sends;
+                                 reply.response = response;
+                                 return std::nullopt;
+                             });
+    service.router.serve(ctx);
+    checkReply(request, *target, reply, service);
+}
+
+constexpr int kMaxPipelined = 4;
+
+}  // namespace
+}  // namespace varnelo::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace varnelo;
+    using namespace varnelo::fuzz;
+    static StoreFolder folder;
+    static records::Store store = openStore(folder.file());
+    static Service withStore(&store);
+    static Service withoutStore(nullptr);
+
+    // Requests one after another on a connection, as the server reads them.
+    std::string_view rest(reinterpret_cast<const char*>(data), size);
+    const http::ServerOptions limits;
+    for (int i = 0; i < kMaxPipelined && !rest.empty(); ++i) {
+        beasthttp::request_parser<beasthttp::string_body> parser;
+        parser.eager(true);
+        parser.header_limit(static_cast<std::uint32_t>(limits.headerLimit));
+        parser.body_limit(limits.bodyLimit);
+        boost::system::error_code ec;
+        while (!ec && !parser.is_done() && !rest.empty()) {
+            const std::size_t used = parser.put(boost::asio::buffer(rest.data(), rest.size()), ec);
+            if (used == 0) break;
+            rest.remove_prefix(used);
+        }
+        if (!parser.is_done()) return 0;  // malformed or cut short: the server's own business
+        const http::Request request = parser.release();
+        serve(request, request.find("X-Store") != request.end() && request["X-Store"] == "none" ? withoutStore
+                                                                                               : withStore);
+    }
+    return 0;
+}
