@@ -35,7 +35,7 @@ NOBODY = 65534
 PROGRAM_LINE = re.compile(
     r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^ ]+:\d+: \[(?P<tag>INFO|ERROR)\] (?P<message>.*)$")
 ACCESS_LINE = re.compile(
-    r'^\[HTTP\] \d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2} \| (?P<status>[ \d]{3}) \| +\S+ \| +(?P<client>\S*) \| '
+    r'^\[HTTP\] \d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2} \| (?P<status>[ \d]{3}) \| +\S+ \| +\S* \| '
     r'(?P<method>\S+) +"(?P<target>.*)"$')
 
 
@@ -91,7 +91,6 @@ def is_refused_for_lock(reply):
 @dataclass
 class AccessLine:
     status: int
-    client: str
     method: str
     target: str
 
@@ -119,12 +118,8 @@ class Log:
         for line in self.lines:
             match = ACCESS_LINE.match(line)
             if match:
-                entries.append(AccessLine(int(match["status"]), match["client"], match["method"],
-                                          match["target"]))
+                entries.append(AccessLine(int(match["status"]), match["method"], match["target"]))
         return entries
-
-    def starting_with(self, prefix):
-        return [line for line in self.lines if line.startswith(prefix)]
 
 
 class ServiceProcess:
@@ -250,26 +245,20 @@ class ServiceProcess:
     def check(self, url):
         return self.request("GET", check_target(url))
 
-    def raw(self, data, *, close_write=True):
-        return raw_exchange(self.port, data, close_write=close_write)
+    def raw(self, data):
+        return raw_exchange(self.port, data)
 
     # -- what the process holds ----------------------------------------------------------------
 
     def descriptor_count(self):
         return len(os.listdir("/proc/%d/fd" % self.process.pid))
 
-    def status_kib(self, field):
-        """A memory figure of /proc/<pid>/status in KiB, e.g. VmRSS or VmHWM."""
+    def status(self, field):
+        """A figure of /proc/<pid>/status: "Threads", or memory in KiB such as "VmRSS"."""
         for line in Path("/proc/%d/status" % self.process.pid).read_text().splitlines():
             if line.startswith(field + ":"):
                 return int(line.split()[1])
         raise AssertionError("no %s in the process status" % field)
-
-    def thread_count(self):
-        for line in Path("/proc/%d/status" % self.process.pid).read_text().splitlines():
-            if line.startswith("Threads:"):
-                return int(line.split()[1])
-        raise AssertionError("no thread count in the process status")
 
 
 def send(connection, method, target, body=None, headers=None):
@@ -291,15 +280,14 @@ def read_reply(sock):
         response.close()
 
 
-def raw_exchange(port, data, *, close_write=True):
-    """Sends bytes as they are and reads the one reply. A service that answers
-    before it has read everything may reset the connection under the sender;
-    its reply is still read."""
+def raw_exchange(port, data):
+    """Sends bytes as they are, then ends the sending side, and reads the one
+    reply. A service that answers before it has read everything may reset the
+    connection under the sender; its reply is still read."""
     with socket.create_connection(("127.0.0.1", port), timeout=BOUND) as sock:
         try:
             sock.sendall(data)
-            if close_write:
-                sock.shutdown(socket.SHUT_WR)
+            sock.shutdown(socket.SHUT_WR)
         except OSError:
             pass  # the service answered and closed early
         return read_reply(sock)

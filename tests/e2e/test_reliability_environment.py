@@ -109,7 +109,7 @@ def test_bad_settings_files_fall_back_to_defaults(request, services, case):
 
     service.start()
     answered = service.check("https://img.example/picture.jpg")
-    peak_kib = service.status_kib("VmHWM")
+    peak_kib = service.status("VmHWM")
     service.stop()
     after = service.settings_path.stat()
     log = service.log().program()

@@ -35,7 +35,7 @@ class MixedClient:
         self.saved_file = saved_file
         self.gone = gone
         self.connection = service.connection()
-        self.count = 0
+        self.urls = 0
         self.actions = 0
         self.recorded = []  # URLs answered "ok" whose file stays
         self.refused = 0
@@ -55,8 +55,8 @@ class MixedClient:
             self.faults.append((what, reply))
 
     def new_url(self):
-        self.count += 1
-        return "%s%d.jpg" % (self.prefix, self.count)
+        self.urls += 1
+        return "%s%d.jpg" % (self.prefix, self.urls)
 
     def record(self):
         url = self.new_url()
@@ -170,14 +170,14 @@ def test_soak_leaves_no_descriptors_threads_or_growing_memory(request, service, 
     run_mixed_load(service, WARM_UP_SECONDS, 0, saved_file, gone)
     fill_connection_pool(service, saved_file)
     descriptors = settled(service.descriptor_count)
-    threads = settled(service.thread_count)
+    threads = settled(lambda: service.status("Threads"))
 
     samples = []  # resident memory in KiB, every half second
     done = threading.Event()
 
     def sample_until_done():
         while not done.wait(0.5):
-            samples.append(service.status_kib("VmRSS"))
+            samples.append(service.status("VmRSS"))
 
     sampler = threading.Thread(target=sample_until_done)
     sampler.start()
@@ -188,7 +188,7 @@ def test_soak_leaves_no_descriptors_threads_or_growing_memory(request, service, 
         sampler.join()
 
     descriptors_after = back_to(service.descriptor_count, descriptors)
-    threads_after = back_to(service.thread_count, threads)
+    threads_after = back_to(lambda: service.status("Threads"), threads)
     service.stop()
     rows = {row["url"] for row in store_rows(service.db_path)}
 
@@ -200,8 +200,10 @@ def test_soak_leaves_no_descriptors_threads_or_growing_memory(request, service, 
     note(request, "Leaks", "%d s of mixed load, good and bad, from %d clients" % (SOAK_SECONDS, CLIENTS),
          "descriptors and threads back to where they were; resident memory no longer growing"
          + ("" if judge_memory else " (not judged under AddressSanitizer)"),
-         measured="%d actions; %d descriptors, %d threads; resident %d MiB, %+d KiB in the first half, "
-         "%+d KiB in the second" % (actions, descriptors, threads, end // 1024, middle - start, end - middle),
+         measured="%d actions, %d writes refused for the lock; %d descriptors, %d threads; resident %d MiB, "
+         "%+d KiB in the first half, %+d KiB in the second"
+         % (actions, sum(client.refused for client in clients), descriptors, threads, end // 1024,
+            middle - start, end - middle),
          answered_ok=len(recorded), lost=len(lost))
     assert [fault for client in clients for fault in client.faults] == []
     assert lost == []
