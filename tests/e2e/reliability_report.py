@@ -1,8 +1,8 @@
-"""Runs the whole-program fault and load tests against a varnelo-service
-binary and writes docs/reliability.md: one table of what was tried and what
-held, made from the findings the tests note and the outcome of each test.
+"""Builds varnelo-service, runs the whole-program fault and load tests
+against it and writes docs/reliability.md: one table of what was tried and
+what held, made from the findings the tests note and the outcome of each test.
 
-    python3 tests/e2e/reliability_report.py build/src/varnelo-service [--output FILE]
+    python3 tests/e2e/reliability_report.py [--build-dir build] [--output FILE]
 
 Exits with the test run's status. VARNELO_SOAK_SECONDS lengthens the soak.
 """
@@ -24,7 +24,7 @@ GROUPS = ["Load", "Crash", "Store faults", "Bad input", "Environment", "Leaks"]
 
 
 def run_tests(binary, findings, junit):
-    env = dict(os.environ, VARNELO_SERVICE=str(Path(binary).resolve()), VARNELO_RELIABILITY_FINDINGS=str(findings))
+    env = dict(os.environ, VARNELO_SERVICE=str(binary), VARNELO_RELIABILITY_FINDINGS=str(findings))
     tests = sorted(str(path.relative_to(ROOT)) for path in HERE.glob("test_reliability_*.py"))
     command = [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--junitxml", str(junit)] + tests
     started = time.monotonic()
@@ -81,12 +81,21 @@ def cell(text):
     return text.replace("|", "\\|").replace("\n", " ")
 
 
+def build(build_dir):
+    """Builds varnelo-service in `build_dir` (configured first if it is new) and returns its path."""
+    if not (build_dir / "CMakeCache.txt").exists():
+        subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build_dir), "-G", "Ninja",
+                        "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True)
+    subprocess.run(["cmake", "--build", str(build_dir), "--target", "varnelo-service"], check=True)
+    return build_dir / "src" / "varnelo-service"
+
+
 def source_version():
-    """The commit the sources are at, marked when src/ has changes beyond it."""
+    """The commit the sources are at, marked when they have changes beyond it."""
     def git(*arguments):
         return subprocess.run(["git", *arguments], cwd=ROOT, capture_output=True, text=True).stdout.strip()
     commit = git("rev-parse", "--short", "HEAD") or "unknown"
-    return commit + (" with uncommitted changes in src/" if git("status", "--porcelain", "--", "src") else "")
+    return commit + (" with uncommitted changes" if git("status", "--porcelain", "--", "src", "tests") else "")
 
 
 def render(binary, status, seconds, table, results):
@@ -105,14 +114,13 @@ def render(binary, status, seconds, table, results):
         "Reproduce (from the repository root):",
         "",
         "```sh",
-        "cmake -S . -B build -G Ninja && cmake --build build --target varnelo-service",
-        "python3 tests/e2e/reliability_report.py build/src/varnelo-service",
+        "python3 tests/e2e/reliability_report.py",
         "```",
         "",
-        "This run: %s, %s, %d cores; `%s` built from %s; %d tests in %d s (%s); pytest exit status %d."
-        % (time.strftime("%Y-%m-%d"), platform.platform(terse=True), os.cpu_count(), binary, source_version(),
-           len(results), seconds, ", ".join("%d %s" % (count, outcome) for outcome, count in sorted(totals.items())),
-           status),
+        "This run: %s, %s, %d cores; sources at %s, `%s`; %d tests in %d s (%s); pytest exit status %d."
+        % (time.strftime("%Y-%m-%d"), platform.platform(terse=True), os.cpu_count(), source_version(),
+           os.path.relpath(binary, ROOT), len(results), seconds,
+           ", ".join("%d %s" % (count, outcome) for outcome, count in sorted(totals.items())), status),
         "",
         "| Group | What was tried | What held | Outcome | Answered \"ok\" | Lost |",
         "|---|---|---|---|---:|---:|",
@@ -136,16 +144,17 @@ def render(binary, status, seconds, table, results):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("binary", help="the varnelo-service executable to test")
+    parser.add_argument("--build-dir", default=str(ROOT / "build"))
     parser.add_argument("--output", default=str(ROOT / "docs" / "reliability.md"))
     arguments = parser.parse_args()
+    binary = build(Path(arguments.build_dir).resolve())
     with tempfile.TemporaryDirectory(prefix="varnelo-reliability-") as scratch:
         findings_path, junit = Path(scratch) / "findings.jsonl", Path(scratch) / "junit.xml"
-        status, seconds = run_tests(arguments.binary, findings_path, junit)
+        status, seconds = run_tests(binary, findings_path, junit)
         results = outcomes(junit)
         findings = [json.loads(line) for line in findings_path.read_text().splitlines()] \
             if findings_path.exists() else []
-    report = render(arguments.binary, status, seconds, rows(findings, results), results)
+    report = render(binary, status, seconds, rows(findings, results), results)
     Path(arguments.output).write_text(report)
     print("wrote %s" % arguments.output)
     return status
