@@ -8,12 +8,17 @@
 #include <stdlib.h>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/write.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -116,9 +121,39 @@ std::string header(const http::Response& response, std::string_view name) {
 }
 
 std::string describe(const http::Request& request, const http::Response& response) {
-    return fmt::format("request: {} {}\nreply: {} {}", std::string(request.method_string()),
-                       shown(std::string_view(request.target().data(), request.target().size())),
-                       response.result_int(), shown(response.body()));
+    std::ostringstream head;
+    head << request.base();
+    return fmt::format("request: {}\nreply: {} {}", shown(head.str()), response.result_int(), shown(response.body()));
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && boost::beast::iequals(text.substr(0, prefix.size()), prefix);
+}
+
+// What only a web page's request looks like: addressed to a name other than
+// this machine's own (DNS rebinding), from an origin that is not an
+// extension, or marked by the browser as sent by a page.
+bool comesFromWebPage(const http::Request& request) {
+    const auto field = [&](std::string_view name) -> std::optional<std::string_view> {
+        const auto it = request.find(name);
+        if (it == request.end()) return std::nullopt;
+        return std::string_view(it->value().data(), it->value().size());
+    };
+    if (const auto host = field("Host"); host && !host->empty()) {
+        const bool local = std::ranges::any_of(std::array{"localhost", "127.0.0.1", "[::1]"}, [&](std::string_view own) {
+            return startsWithIgnoringCase(*host, own) && (host->size() == own.size() || (*host)[own.size()] == ':');
+        });
+        if (!local) return true;
+    }
+    if (const auto origin = field("Origin")) {
+        return !std::ranges::any_of(std::array{"chrome-extension://", "moz-extension://", "safari-web-extension://"},
+                                    [&](std::string_view scheme) {
+                                        return startsWithIgnoringCase(*origin, scheme) && origin->size() > scheme.size();
+                                    });
+    }
+    const auto site = field("Sec-Fetch-Site");
+    return site && std::ranges::any_of(std::array{"cross-site", "same-site", "same-origin"},
+                                       [&](std::string_view page) { return boost::beast::iequals(*site, page); });
 }
 
 void checkReply(const http::Request& request, const http::RequestTarget& target, const Reply& reply,
@@ -179,6 +214,8 @@ void checkReply(const http::Request& request, const http::RequestTarget& target,
     const bool launched = body == R"({"status":"opened"})" || body == R"({"status":"shown"})";
     require(service.launcher.calls.size() == (launched && status == 200 ? 1u : 0u),
             "a file is opened or shown exactly when the reply says so", detail);
+    require(service.launcher.calls.empty() || !comesFromWebPage(request),
+            "nothing is opened or shown for a web page", detail);
 }
 
 // Routes one parsed request the way the server hands it over.

@@ -67,8 +67,11 @@ for target in "${targets[@]}"; do
   (run_target "$target" || touch "$work/$target.failed") &
 done
 wait
-failed=$(cd "$work" && ls -- *.failed 2>/dev/null | sed 's/\.failed$//' | tr '\n' ' ')
-if [ -n "$failed" ]; then
-  echo "fuzz: broken in $failed" >&2
+failed=()
+for mark in "$work"/*.failed; do
+  [ -e "$mark" ] && failed+=("$(basename "$mark" .failed)")
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: broken in ${failed[*]}" >&2
   exit 1
 fi
