@@ -83,9 +83,9 @@ def test_every_record_answered_ok_is_in_the_store(request, service_binary, tmp_p
                    "some /check lookups answer \"new\" for a recorded URL, with no other program "
                    "holding the store")
 def test_parallel_requests_never_time_out_on_the_services_own_lock(request, service_binary, tmp_path):
-    # Wider than the gallery above: with more requests waiting at once, a
-    # starved one is all but certain.
-    load = save_gallery(service_binary, tmp_path, 128, 8)
+    # Four times as wide as the gallery above: with this many requests waiting
+    # at once, a starved one is all but certain, also on a quiet machine.
+    load = save_gallery(service_binary, tmp_path, 256, 4)
     refused = [url for url, reply in load.posted if not is_ok(reply)]
     not_found = [url for url, answer in load.checked.items()
                  if answer != {"exists": True, "id": load.rows[url]["id"], "path": load.saved_file,
