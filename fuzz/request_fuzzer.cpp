@@ -5,6 +5,7 @@
 // A request with the header "X-Store: none" is served as by a service whose
 // database could not be opened.
 
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <boost/asio/buffer.hpp>
@@ -16,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -57,34 +59,65 @@ public:
     std::vector<std::string> calls;
 };
 
-// A database in a folder of its own, on a memory-backed file system where
-// there is one: every POST /record commits, and flushing a disk each time
-// would slow the run a hundredfold.
-class StoreFolder {
+// A folder of its own, removed with what it holds. On a memory-backed file
+// system where there is one: every POST /record commits, and flushing a disk
+// each time would slow the run a hundredfold.
+class TempFolder {
 public:
-    StoreFolder() {
+    TempFolder() {
         const std::filesystem::path base =
             std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
         std::string pattern = (base / "varnelo-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        require(::mkdtemp(pattern.data()) != nullptr, "the fuzzer's folder is made");
         path_ = pattern;
     }
-    ~StoreFolder() {
+    ~TempFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
-    std::string file() const { return (path_ / "records.db").string(); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    std::string file(std::string_view name) const { return (path_ / name).string(); }
 
 private:
     std::filesystem::path path_;
 };
 
-records::Store openStore(const std::string& path) {
-    auto opened = records::Store::open(path);
-    auto* store = std::get_if<records::Store>(&opened);
-    require(store != nullptr && !store->migrate(), "the fuzzer's own database opens");
-    return std::move(*store);
+records::Store openStore(const std::string& file) {
+    auto opened = records::Store::open(file);
+    require(std::holds_alternative<records::Store>(opened) && !std::get<records::Store>(opened).migrate(),
+            "the fuzzer's database opens");
+    return std::move(std::get<records::Store>(opened));
 }
+
+// The records of one run, emptied before each input so that an input replays
+// alone as it ran.
+class FuzzStore {
+public:
+    FuzzStore() : store_(openStore(folder_.file("records.db"))) {
+        sqlite3* raw = nullptr;
+        const int opened = sqlite3_open(folder_.file("records.db").c_str(), &raw);
+        cleaner_.reset(raw);
+        require(opened == SQLITE_OK, "the fuzzer's own connection opens");
+    }
+
+    records::Store* empty() {
+        require(sqlite3_exec(cleaner_.get(), "DELETE FROM download_records; DELETE FROM sqlite_sequence;",
+                             nullptr, nullptr, nullptr) == SQLITE_OK,
+                "the fuzzer's database empties");
+        return &store_;
+    }
+
+private:
+    struct Closer {
+        void operator()(sqlite3* db) const noexcept { sqlite3_close(db); }
+    };
+
+    TempFolder folder_;
+    records::Store store_;
+    std::unique_ptr<sqlite3, Closer> cleaner_;
+};
 
 // The routes and layers of the service, in the service's order.
 struct Service {
@@ -243,10 +276,10 @@ constexpr int kMaxPipelined = 4;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace varnelo;
     using namespace varnelo::fuzz;
-    static StoreFolder folder;
-    static records::Store store = openStore(folder.file());
-    static Service withStore(&store);
+    static FuzzStore store;
+    static Service withStore(store.empty());
     static Service withoutStore(nullptr);
+    store.empty();
 
     // Requests one after another on a connection, as the server reads them.
     std::string_view rest(reinterpret_cast<const char*>(data), size);

@@ -21,10 +21,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
   -DVARNELO_BUILD_FUZZERS=ON -DVARNELO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
-# The request target writes a database per run; memory is the fastest place.
-base=${TMPDIR:-/tmp}
-[ -w /dev/shm ] && base=/dev/shm
-work=$(mktemp -d "$base/varnelo-fuzz.XXXXXX")
+work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 dictionary() {
@@ -37,12 +34,11 @@ dictionary() {
 run_target() {
   local target=$1 dir=$work/$1
   mkdir -p "$dir/found"
-  local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
-                 -artifact_prefix="$dir/")
+  local options=(-max_total_time="$seconds" -timeout=10 -artifact_prefix="$dir/")
   local dict
   dict=$(dictionary "$target")
   [ -n "$dict" ] && options+=(-dict="$dict")
-  if TMPDIR=$dir "$build/fuzz/fuzz_$target" "${options[@]}" "$dir/found" "$root/fuzz/corpus/$target" \
+  if "$build/fuzz/fuzz_$target" "${options[@]}" "$dir/found" "$root/fuzz/corpus/$target" \
       >"$dir/log" 2>&1; then
     echo "fuzz $target: held for ${seconds}s: $(grep -o 'DONE .*' "$dir/log" | tr -s ' \t' ' ')"
     return 0
