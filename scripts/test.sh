@@ -1,16 +1,39 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the regular build, then the whole suite again
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target
+# for a bounded time (fuzz/README.md).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 "$root/scripts/setup.sh"
 
+# Chained with && so that it stops at a failed step also where errexit is off.
 run_suite() {
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+  cmake -S "$root" -B "$dir" -G Ninja "$@" &&
+    cmake --build "$dir" -j "$jobs" &&
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 }
 
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# Every program of the suite sanitized, the varnelo-service that the
+# whole-program tests start included. Reports also go to files, so that one
+# from a process whose output no test reads (a service ending after its test
+# passed) fails the run all the same.
+reports=$(mktemp -d)
+status=0
+(
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1:log_path=$reports/asan"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+  run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNELO_SANITIZE=ON
+) || status=$?
+if compgen -G "$reports/*" >/dev/null; then
+  echo "Sanitizer reports:" >&2
+  cat "$reports"/* >&2
+  status=1
+fi
+rm -rf "$reports"
+[ "$status" -eq 0 ] || exit "$status"
+
+"$root/fuzz/run.sh"
