@@ -67,14 +67,21 @@ def rows(findings, results):
     return sorted(table.values(), key=lambda row: GROUPS.index(row["group"]))
 
 
-def outcome_text(outcomes):
+def counted(outcomes):
+    """E.g. "16 held, 1 known fault"."""
     counts = {}
     for outcome, _ in outcomes:
         counts[outcome] = counts.get(outcome, 0) + 1
-    if counts == {"passed": len(outcomes)}:
+    words = {"passed": ("held", "held"), "known fault": ("known fault", "known faults"),
+             "failed": ("FAILED", "FAILED"), "skipped": ("skipped", "skipped")}
+    return ", ".join("%d %s" % (counts[outcome], one if counts[outcome] == 1 else many)
+                     for outcome, (one, many) in words.items() if outcome in counts)
+
+
+def outcome_text(outcomes):
+    if all(outcome == "passed" for outcome, _ in outcomes):
         return "held" if len(outcomes) == 1 else "held (%d of %d)" % (len(outcomes), len(outcomes))
-    words = {"passed": "held", "known fault": "known fault", "failed": "FAILED", "skipped": "skipped"}
-    return ", ".join("%d %s" % (counts[outcome], word) for outcome, word in words.items() if outcome in counts)
+    return counted(outcomes)
 
 
 def cell(text):
@@ -101,9 +108,6 @@ def source_version():
 def render(binary, status, seconds, table, results):
     answered_ok = sum(row["answered_ok"] for row in table)
     lost = sum(row["lost"] for row in table)
-    totals = {}
-    for outcome, _ in results.values():
-        totals[outcome] = totals.get(outcome, 0) + 1
     lines = [
         "# Reliability",
         "",
@@ -117,10 +121,13 @@ def render(binary, status, seconds, table, results):
         "python3 tests/e2e/reliability_report.py",
         "```",
         "",
+        "It builds `varnelo-service` in `build/` first. `--build-dir DIR` tests the build in DIR as it is",
+        "configured (for instance with `-DVARNELO_SANITIZE=ON`); `VARNELO_SOAK_SECONDS=600` makes the soak ten",
+        "minutes long.",
+        "",
         "This run: %s, %s, %d cores; sources at %s, `%s`; %d tests in %d s (%s); pytest exit status %d."
         % (time.strftime("%Y-%m-%d"), platform.platform(terse=True), os.cpu_count(), source_version(),
-           os.path.relpath(binary, ROOT), len(results), seconds,
-           ", ".join("%d %s" % (count, outcome) for outcome, count in sorted(totals.items())), status),
+           os.path.relpath(binary, ROOT), len(results), seconds, counted(results.values()), status),
         "",
         "| Group | What was tried | What held | Outcome | Answered \"ok\" | Lost |",
         "|---|---|---|---|---:|---:|",
