@@ -266,6 +266,10 @@ void Server::State::serve(const std::shared_ptr<Connection>& connection, std::st
                 replyPlain(stream, beasthttp::status::request_header_fields_too_large);
                 break;
             }
+            if (ec == beasthttp::error::body_limit) {  // announced by Content-Length
+                replyPlain(stream, beasthttp::status::payload_too_large);
+                break;
+            }
             if (ec == beasthttp::error::end_of_stream || ec == asio::error::eof) break;
             if (ec) {
                 if (ec.category() != boost::system::system_category()) {

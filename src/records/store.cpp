@@ -48,11 +48,13 @@ auto withConnection(ConnectionPool& pool, Operation&& operation)
 std::variant<Store, StoreError> Store::open(const std::string& path, StoreOptions options) {
     auto first = Connection::open(path, options.busyTimeout);
     if (auto* error = std::get_if<StoreError>(&first)) return std::move(*error);
-    return Store(std::make_unique<ConnectionPool>(
-        path, options.busyTimeout, std::move(std::get<std::unique_ptr<Connection>>(first))));
+    return Store(std::make_unique<ConnectionPool>(path, options.busyTimeout,
+                                                  std::move(std::get<std::unique_ptr<Connection>>(first))),
+                 options.busyTimeout);
 }
 
-Store::Store(std::unique_ptr<ConnectionPool> pool) : pool_(std::move(pool)) {}
+Store::Store(std::unique_ptr<ConnectionPool> pool, std::chrono::milliseconds busyTimeout)
+    : pool_(std::move(pool)), busyTimeout_(busyTimeout), writeTurn_(std::make_unique<std::timed_mutex>()) {}
 Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
@@ -81,8 +83,15 @@ FindResult Store::find(std::string_view key) {
     });
 }
 
+std::optional<StoreError> Store::write(
+    const std::function<std::optional<StoreError>(Connection&)>& operation) {
+    std::unique_lock turn(*writeTurn_, std::defer_lock);
+    if (!turn.try_lock_for(busyTimeout_)) return StoreError{"database is locked"};
+    return withConnection(*pool_, operation);
+}
+
 std::optional<StoreError> Store::insert(const DownloadRecord& record) {
-    return withConnection(*pool_, [&](Connection& connection) {
+    return write([&](Connection& connection) {
         return connection.withQuery(kInsert, [&](Query& query) {
             return query.bind(1, record.Url)
                 .bind(2, record.UrlMD5)
@@ -95,7 +104,7 @@ std::optional<StoreError> Store::insert(const DownloadRecord& record) {
 }
 
 std::optional<StoreError> Store::update(const DownloadRecord& record) {
-    return withConnection(*pool_, [&](Connection& connection) {
+    return write([&](Connection& connection) {
         return connection.withQuery(kUpdate, [&](Query& query) {
             return query.bind(1, static_cast<std::int64_t>(record.ID))
                 .bind(2, record.Url)
@@ -109,7 +118,7 @@ std::optional<StoreError> Store::update(const DownloadRecord& record) {
 }
 
 std::optional<StoreError> Store::remove(std::uint64_t id) {
-    return withConnection(*pool_, [&](Connection& connection) {
+    return write([&](Connection& connection) {
         return connection.withQuery(kRemove, [&](Query& query) {
             return query.bind(1, static_cast<std::int64_t>(id)).run();
         });

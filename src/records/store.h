@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 
 namespace varnelo::records {
 
+class Connection;
 class ConnectionPool;
 
 struct StoreOptions {
@@ -58,9 +61,17 @@ public:
     [[nodiscard]] std::optional<StoreError> remove(std::uint64_t id);
 
 private:
-    explicit Store(std::unique_ptr<ConnectionPool> pool);
+    Store(std::unique_ptr<ConnectionPool> pool, std::chrono::milliseconds busyTimeout);
+
+    // Runs one write once it is this process's turn to write.
+    std::optional<StoreError> write(const std::function<std::optional<StoreError>(Connection&)>& operation);
 
     std::unique_ptr<ConnectionPool> pool_;
+    std::chrono::milliseconds busyTimeout_;
+    // The service's own writers queue here rather than in SQLite's busy
+    // handler, whose sleep-and-retry lets fresh writers overtake waiting ones
+    // until those time out; SQLite's timeout then only covers other programs.
+    std::unique_ptr<std::timed_mutex> writeTurn_;
 };
 
 }  // namespace varnelo::records

@@ -64,9 +64,7 @@ def test_heads_over_one_mebibyte_are_refused_by_the_server_itself(request, servi
                  BAD_REQUEST, id="bad chunk size"),
     pytest.param(b"\r\n\r\n", BAD_REQUEST, id="blank lines"),
     pytest.param(b"POST /record HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % (64 << 30), TOO_LARGE,
-                 id="body of 64 GiB announced",
-                 marks=pytest.mark.xfail(strict=True, reason="a Content-Length over the body limit is refused "
-                                         "with 400 Bad Request; only a chunked body over it gets 413")),
+                 id="body of 64 GiB announced"),
     pytest.param(b"POST /record HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n%x\r\n" % (33 << 20)
                  + b"x" * (33 << 20) + b"\r\n0\r\n\r\n", TOO_LARGE, id="chunked body of 33 MiB"),
     pytest.param(b'POST /record HTTP/1.1\r\nContent-Length: 60\r\n\r\n{"url":"https://img.example/cut-short.jpg"',

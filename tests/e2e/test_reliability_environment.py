@@ -80,6 +80,10 @@ def write_folder(path, port, db_path):
     path.mkdir()
 
 
+def write_fifo(path, port, db_path):
+    os.mkfifo(path)  # nobody ever writes into it
+
+
 SETTINGS = {
     "garbage": Settings(write_text("\udcff\udcfe\x00 not {{ json"), "default", "default"),
     "cut short": Settings(write_text('{"port": "PORT", "is_running": true, "db_path": "'), "default", "default"),
@@ -89,6 +93,7 @@ SETTINGS = {
                                          "taken", "default"),
     "a gigabyte": Settings(write_gigabyte, "default", "default", readable=False),
     "a folder": Settings(write_folder, "default", "default", readable=False),
+    "a FIFO": Settings(write_fifo, "default", "default", readable=False),
 }
 
 

@@ -78,10 +78,6 @@ def test_every_record_answered_ok_is_in_the_store(request, service_binary, tmp_p
     assert_consistent(load.rows.values())
 
 
-@pytest.mark.xfail(strict=True, reason="the service's parallel requests starve each other in SQLite's "
-                   "polling busy wait: after 5 s some writes answer 500 \"database is locked\" and "
-                   "some /check lookups answer \"new\" for a recorded URL, with no other program "
-                   "holding the store")
 def test_parallel_requests_never_time_out_on_the_services_own_lock(request, service_binary, tmp_path):
     # Four times as wide as the gallery above: with this many requests waiting
     # at once, a starved one is all but certain, also on a quiet machine.
