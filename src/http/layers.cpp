@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <exception>
@@ -27,12 +28,20 @@ void reportFault(std::string_view what) {
     ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);
 }
 
+bool isPort(std::string_view text) {
+    return text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The name part of a Host header: "localhost:8899" -> "localhost",
+// "[::1]:8899" -> "[::1]". Anything after the name but a port keeps the
+// header whole, so it matches no allowed name.
 std::string_view hostName(std::string_view host) {
-    if (!host.empty() && host.front() == '[') {
-        const auto close = host.find(']');
-        return close == std::string_view::npos ? host : host.substr(0, close + 1);
-    }
-    return host.substr(0, host.rfind(':'));
+    const std::size_t nameEnd = !host.empty() && host.front() == '['
+                                    ? (host.find(']') == std::string_view::npos ? host.size() : host.find(']') + 1)
+                                    : std::min(host.rfind(':'), host.size());
+    const std::string_view rest = host.substr(nameEnd);
+    if (rest.empty() || (rest.front() == ':' && isPort(rest.substr(1)))) return host.substr(0, nameEnd);
+    return host;
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {

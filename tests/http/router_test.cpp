@@ -132,6 +132,7 @@ TEST(AllowHosts, RefusesForeignHostNames) {
     const std::pair<const char*, unsigned> cases[] = {
         {"localhost:8899", 200}, {"LocalHost", 200}, {"127.0.0.1:1", 200}, {"[::1]:8899", 200},
         {"evil.example:8899", 403}, {"localhost.evil.example", 403}, {"127.0.0.2", 403}, {"[::2]", 403},
+        {"[::1].evil.example", 403}, {"[::1]A:8899", 403}, {"localhost:80x", 403}, {"[::1", 403},
     };
     for (const auto& [host, status] : cases) {
         const Reply reply = serve(router, beasthttp::verb::get, "/check", {{"Host", host}});
@@ -142,7 +143,7 @@ TEST(AllowHosts, RefusesForeignHostNames) {
         }
     }
     EXPECT_EQ(serve(router, beasthttp::verb::get, "/check").status, 200u);  // no Host at all
-    EXPECT_EQ(refused, (std::vector<std::string>{"evil.example:8899", "localhost.evil.example", "127.0.0.2", "[::2]"}));
+    EXPECT_EQ(refused.size(), 8u);
 }
 
 }  // namespace
