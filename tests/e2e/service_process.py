@@ -26,6 +26,8 @@ from pathlib import Path
 
 import pytest
 
+from service_runner import free_port, wait_for
+
 # Every wait is bounded; only a hung or lost service ever reaches the bound.
 BOUND = 60.0
 
@@ -37,24 +39,6 @@ PROGRAM_LINE = re.compile(
 ACCESS_LINE = re.compile(
     r'^\[HTTP\] \d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2} \| (?P<status>[ \d]{3}) \| +\S+ \| +\S* \| '
     r'(?P<method>\S+) +"(?P<target>.*)"$')
-
-
-def wait_for(condition, what, limit=BOUND):
-    """Polls `condition` until it gives something true and returns that."""
-    deadline = time.monotonic() + limit
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise AssertionError("gave up waiting for " + what)
-        time.sleep(0.02)
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def url_key(url):

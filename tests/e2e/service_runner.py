@@ -22,7 +22,7 @@ CORS_HEADERS = {
 }
 
 
-def wait_for(condition, what, limit=30.0):
+def wait_for(condition, what, limit=60.0):
     """Polls `condition` until it gives something true; fails after `limit`
     seconds, which only a hung program ever reaches."""
     deadline = time.monotonic() + limit
