@@ -59,15 +59,13 @@ public:
     std::vector<std::string> calls;
 };
 
-// A folder of its own, removed with what it holds. On a memory-backed file
-// system where there is one: every POST /record commits, and flushing a disk
-// each time would slow the run a hundredfold.
+// A folder of its own in $TMPDIR, removed with what it holds (fuzz/run.sh
+// points $TMPDIR at memory, where every commit of POST /record is cheap, and
+// removes it also after a crash).
 class TempFolder {
 public:
     TempFolder() {
-        const std::filesystem::path base =
-            std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-        std::string pattern = (base / "varnelo-fuzz-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "varnelo-fuzz-XXXXXX").string();
         require(::mkdtemp(pattern.data()) != nullptr, "the fuzzer's folder is made");
         path_ = pattern;
     }
@@ -103,9 +101,22 @@ public:
     }
 
     records::Store* empty() {
-        require(sqlite3_exec(cleaner_.get(), "DELETE FROM download_records; DELETE FROM sqlite_sequence;",
-                             nullptr, nullptr, nullptr) == SQLITE_OK,
-                "the fuzzer's database empties");
+        // Looking costs a read; a write costs a journal, so only when needed.
+        bool written = false;
+        require(sqlite3_exec(
+                    cleaner_.get(),
+                    "SELECT 1 WHERE EXISTS (SELECT 1 FROM download_records) OR EXISTS (SELECT 1 FROM sqlite_sequence)",
+                    [](void* flag, int, char**, char**) {
+                        *static_cast<bool*>(flag) = true;
+                        return 0;
+                    },
+                    &written, nullptr) == SQLITE_OK,
+                "the fuzzer's database can be read");
+        if (written) {
+            require(sqlite3_exec(cleaner_.get(), "DELETE FROM download_records; DELETE FROM sqlite_sequence;",
+                                 nullptr, nullptr, nullptr) == SQLITE_OK,
+                    "the fuzzer's database empties");
+        }
         return &store_;
     }
 

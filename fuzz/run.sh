@@ -21,7 +21,11 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
   -DVARNELO_BUILD_FUZZERS=ON -DVARNELO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
-work=$(mktemp -d)
+# Also the targets' $TMPDIR: the request target's database commits with every
+# POST /record, which memory takes a hundred times faster than a disk.
+base=${TMPDIR:-/tmp}
+[ -w /dev/shm ] && base=/dev/shm
+work=$(mktemp -d "$base/varnelo-fuzz.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 dictionary() {
@@ -38,7 +42,7 @@ run_target() {
   local dict
   dict=$(dictionary "$target")
   [ -n "$dict" ] && options+=(-dict="$dict")
-  if "$build/fuzz/fuzz_$target" "${options[@]}" "$dir/found" "$root/fuzz/corpus/$target" \
+  if TMPDIR=$dir "$build/fuzz/fuzz_$target" "${options[@]}" "$dir/found" "$root/fuzz/corpus/$target" \
       >"$dir/log" 2>&1; then
     echo "fuzz $target: held for ${seconds}s: $(grep -o 'DONE .*' "$dir/log" | tr -s ' \t' ' ')"
     return 0
