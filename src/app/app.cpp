@@ -36,6 +36,8 @@ App::App(AppOptions options) : options_(std::move(options)) {
 App::~App() {
     haltHttpService();
     tasks_.joinAll();
+    // Connection threads of a stop that ran out of time still use this object.
+    for (const auto& server : stoppedBusy_) server->closeAll();
 }
 
 void App::startup(ShellContext* ctx) {
@@ -136,6 +138,7 @@ void App::stopHttpServerLocked() {
     if (!httpServer_) return;
     if (const auto error = httpServer_->shutdown(kGracefulStopDeadline)) {
         LogError("Server forced to shutdown: {}", *error);
+        stoppedBusy_.push_back(httpServer_);
     }
     httpServer_.reset();
     LogInfo("HTTP Service stopped");

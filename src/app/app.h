@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "app/server_config.h"
 #include "app/shell_context.h"
@@ -111,6 +112,9 @@ private:
 
     mutable std::mutex serverMutex_;  // guards httpServer_ and every change of it
     std::shared_ptr<http::Server> httpServer_;
+    // Servers whose stop ran out of time while requests were still busy; they
+    // finish on their own, and are cut off for good when the App goes.
+    std::vector<std::shared_ptr<http::Server>> stoppedBusy_;
     // Every start and stop request takes a new ticket; a start whose ticket is
     // no longer the newest when it gets to run was overtaken and does nothing.
     std::atomic<std::uint64_t> serviceTicket_{0};

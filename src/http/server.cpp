@@ -122,6 +122,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     void serve(const std::shared_ptr<Connection>& connection, std::string client, std::string local,
                std::string remote);
     void closeListeners();
+    void stopAccepting(std::unique_lock<std::mutex>& lock);
 };
 
 std::optional<std::string> Server::State::bind() {
@@ -381,21 +382,24 @@ std::optional<std::string> Server::listenAndServe() {
     return std::nullopt;
 }
 
+void Server::State::stopAccepting(std::unique_lock<std::mutex>& lock) {
+    if (closed.exchange(true) || phase != Phase::Listening) return;
+    // The listeners belong to the serving thread; close them there, and wait
+    // for it, so the port is free again when this returns.
+    std::promise<void> closedListeners;
+    asio::post(io, [state = shared_from_this(), &closedListeners] {
+        state->closeListeners();
+        closedListeners.set_value();
+    });
+    lock.unlock();
+    closedListeners.get_future().wait();
+    lock.lock();
+}
+
 std::optional<std::string> Server::shutdown(std::chrono::milliseconds deadline) {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
-    if (!s.closed.exchange(true) && s.phase == State::Phase::Listening) {
-        // The listeners belong to the serving thread; close them there, and
-        // wait for it, so the port is free again when this returns.
-        std::promise<void> closedListeners;
-        asio::post(s.io, [state = state_, &closedListeners] {
-            state->closeListeners();
-            closedListeners.set_value();
-        });
-        lock.unlock();
-        closedListeners.get_future().wait();
-        lock.lock();
-    }
+    s.stopAccepting(lock);
     for (const auto& connection : s.connections) {
         int idle = Connection::Idle;
         if (connection->phase.compare_exchange_strong(idle, Connection::Closing)) {
@@ -405,6 +409,17 @@ std::optional<std::string> Server::shutdown(std::chrono::milliseconds deadline) 
     const bool drained = s.changed.wait_for(lock, deadline, [&s] { return s.connections.empty(); });
     if (!drained) return std::string("context deadline exceeded");
     return std::nullopt;
+}
+
+void Server::closeAll() {
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    s.stopAccepting(lock);
+    for (const auto& connection : s.connections) {
+        connection->phase.store(Connection::Closing);
+        ::shutdown(connection->fd, SHUT_RDWR);
+    }
+    s.changed.wait(lock, [&s] { return s.connections.empty(); });
 }
 
 std::uint16_t Server::boundPort() const {

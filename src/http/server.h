@@ -44,6 +44,11 @@ public:
     // own. Returns at once for a server that never served or already failed.
     std::optional<std::string> shutdown(std::chrono::milliseconds deadline);
 
+    // Cuts every connection, busy ones included, and waits until none is
+    // served any more: afterwards nothing runs the router. A request already
+    // in its handler still finishes, but its reply goes nowhere.
+    void closeAll();
+
     // The port listened on, once listening (useful with port "0").
     std::uint16_t boundPort() const;
 
