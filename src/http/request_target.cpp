@@ -1,8 +1,8 @@
 #include "http/request_target.h"
 
-#include <vector>
 
 #include "http/query.h"
+#include "platform/path_posix.h"
 
 namespace varnelo::http {
 
@@ -30,33 +30,9 @@ std::optional<RequestTarget> parseRequestTarget(std::string_view target) {
 }
 
 std::string cleanUrlPath(std::string_view path) {
-    const bool rooted = !path.empty() && path.front() == '/';
-    const bool trailing = path.size() > 1 && path.back() == '/';
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view part = path.substr(start, end - start);
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") {
-                parts.pop_back();
-            } else if (!rooted) {
-                parts.push_back(part);
-            }
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    std::string out = rooted ? "/" : "";
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i != 0) out += '/';
-        out += parts[i];
-    }
-    if (out.empty()) out.push_back('.');
-    if (trailing && out.back() != '/') out += '/';
-    return out;
+    std::string cleaned = platform::cleanPosixPath(path);
+    if (path.size() > 1 && path.back() == '/' && cleaned.back() != '/') cleaned += '/';
+    return cleaned;
 }
 
 std::string escapePath(std::string_view path) {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/path_elements.h"
+
 namespace varnelo::platform {
 
 std::string cleanPosixPath(std::string_view path) {
@@ -12,14 +14,7 @@ std::string cleanPosixPath(std::string_view path) {
         const std::string_view element = path.substr(0, end);
         path.remove_prefix(end == std::string_view::npos ? path.size() : end + 1);
 
-        if (element.empty() || element == ".") continue;
-        if (element != "..") {
-            elements.push_back(element);
-        } else if (!elements.empty() && elements.back() != "..") {
-            elements.pop_back();
-        } else if (!rooted) {
-            elements.push_back(element);
-        }
+        appendPathElement(elements, element, rooted);
     }
 
     std::string cleaned = rooted ? "/" : "";

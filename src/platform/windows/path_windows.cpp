@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/path_elements.h"
+
 namespace varnelo::platform {
 
 namespace {
@@ -78,14 +80,7 @@ std::string cleanWindowsPath(std::string_view path) {
         const std::string_view element = rest.substr(0, end);
         rest.remove_prefix(std::min(end + 1, rest.size()));
 
-        if (element.empty() || element == ".") continue;
-        if (element != "..") {
-            elements.push_back(element);
-        } else if (!elements.empty() && elements.back() != "..") {
-            elements.pop_back();
-        } else if (!rooted) {
-            elements.push_back(element);
-        }
+        appendPathElement(elements, element, rooted);
     }
 
     // A share or device named alone stays as it is: "\\s\sh." or "\\.\C:."
