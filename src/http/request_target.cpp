@@ -15,11 +15,8 @@ std::optional<RequestTarget> parseRequestTarget(std::string_view target) {
             break;
         }
     }
-    if (target.empty() || target.front() == '?') {
-        target = target.empty() ? std::string_view("/") : target;
-    } else if (target.front() != '/') {
-        return std::nullopt;
-    }
+    // What is left is a path, or (behind an absolute form's host) a bare query.
+    if (!target.empty() && target.front() != '/' && target.front() != '?') return std::nullopt;
     const auto question = target.find('?');
     std::string_view rawPath = target.substr(0, question);
     auto path = unescapePath(rawPath.empty() ? std::string_view("/") : rawPath);
