@@ -1,0 +1,75 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/file_replace.h"
+
+namespace varnelo::platform {
+namespace {
+
+std::error_code lastError() { return {errno, std::system_category()}; }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::error_code writeAll(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return lastError();
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::error_code writeAndClose(Fd& fd, std::string_view content) {
+    if (::fchmod(fd.get(), 0644) != 0) return lastError();
+    if (auto error = writeAll(fd.get(), content)) return error;
+    if (::fsync(fd.get()) != 0) return lastError();
+    // A failed close can be the first report of a failed write.
+    if (::close(fd.release()) != 0) return lastError();
+    return {};
+}
+
+}  // namespace
+
+std::error_code replaceFile(const std::string& path, std::string_view content) {
+    std::string temporary = path + ".XXXXXX";
+    Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (fd.get() < 0) return lastError();
+    std::error_code error = writeAndClose(fd, content);
+    if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = lastError();
+    if (error) ::unlink(temporary.c_str());
+    return error;
+}
+
+std::error_code createPrivateDirectories(const std::string& dir) {
+    // Each folder on the way in turn, from the top, so only the missing ones
+    // are made and each gets 0700.
+    for (std::size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
+        const std::string prefix = dir.substr(0, end);
+        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return lastError();
+        if (end == std::string::npos) break;
+    }
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0) return lastError();
+    if (!S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+    return {};
+}
+
+}  // namespace varnelo::platform

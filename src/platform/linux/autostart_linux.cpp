@@ -1,0 +1,49 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/autostart.h"
+#include "platform/file_replace.h"
+#include "platform/filesystem.h"
+#include "platform/linux/desktop_entry.h"
+
+// At login the desktop starts every entry in $XDG_CONFIG_HOME/autostart (XDG
+// Autostart); ours is the application menu's entry under the same name, so a
+// user's own copy of it is the one replaced or removed.
+
+namespace varnelo::platform {
+namespace {
+
+constexpr const char* kEntryName = "app.varnelo.DesktopServer.desktop";
+
+AutostartResult failure(std::string what, const std::error_code& error) {
+    return {false, what + ": " + error.message()};
+}
+
+}  // namespace
+
+AutostartResult setAutostart(bool on) {
+    const auto config = userConfigDir();
+    if (!config) {
+        return {false, "cannot find the configuration folder: neither XDG_CONFIG_HOME nor HOME is an absolute path"};
+    }
+    const std::string dir = *config + "/autostart";
+    const std::string path = dir + "/" + kEntryName;
+    if (on) {
+        if (auto error = createPrivateDirectories(dir)) return failure("cannot create the folder " + dir, error);
+        if (auto error = replaceFile(path, desktopEntryText())) return failure("cannot write " + path, error);
+        return {true, "Varnelo Desktop Server will start at login (wrote " + path + ")"};
+    }
+    if (::unlink(path.c_str()) != 0) {
+        const int error = errno;
+        // Absent, also with a file where the folder would be: nothing starts.
+        if (error != ENOENT && error != ENOTDIR) {
+            return failure("cannot remove " + path, {error, std::system_category()});
+        }
+        return {true, "Varnelo Desktop Server will not start at login (there was no " + path + ")"};
+    }
+    return {true, "Varnelo Desktop Server will not start at login (removed " + path + ")"};
+}
+
+}  // namespace varnelo::platform
