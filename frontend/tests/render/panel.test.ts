@@ -385,7 +385,7 @@ describe('before the settings arrive', () => {
     await shoot('1-initial');
   });
 
-  it('matches the styling table, and every element starts from zero margin and padding with border-box sizing', async () => {
+  it('matches the styling table, and every element starts from zero margin with border-box sizing', async () => {
     await openPanel();
     expect(await styleMismatches(STYLES)).toEqual([]);
 
@@ -395,7 +395,7 @@ describe('before the settings arrive', () => {
         .filter(([, style]) => style.boxSizing !== 'border-box' || style.marginTop !== '0px' || style.marginLeft !== '0px')
         .map(([node]) => node.className || node.tagName),
     );
-    // Log entries are the one block with a margin of their own (below).
+    // The headings lose the web view's default margins too.
     expect(unreset).toEqual([]);
   });
 
