@@ -93,6 +93,17 @@ std::string App::ToggleServer(bool run, std::string port) {
     return "Stopped";
 }
 
+void App::HideToTray() {
+    if (ShellContext* ctx = ctx_.load(std::memory_order_acquire)) ctx->hideWindow();
+}
+
+void App::ShowMe() {
+    if (ShellContext* ctx = ctx_.load(std::memory_order_acquire)) {
+        ctx->showWindow();
+        ctx->unminimiseWindow();
+    }
+}
+
 void App::startHttpServer(std::uint64_t ticket) {
     auto router = buildRouter();
     std::string port;

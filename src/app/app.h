@@ -58,6 +58,10 @@ public:
     // Page-callable.
     ServerConfig GetConfig() const;
     std::string ToggleServer(bool run, std::string port);
+    // Hides the window to the tray; nothing before startup.
+    void HideToTray();
+    // Shows the window in front, restored if minimised; nothing before startup.
+    void ShowMe();
 
     template <typename... Args>
     void LogInfo(log::LogFormat<std::type_identity_t<Args>...> format, Args&&... args) {

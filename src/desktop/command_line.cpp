@@ -1,0 +1,28 @@
+#include "desktop/command_line.h"
+
+#include <string_view>
+
+namespace varnelo::desktop {
+
+const char* const kUsage =
+    "Usage: varnelo-desktop-server [--quit | --help | --version]\n"
+    "\n"
+    "Keeps the local record service of Varnelo Desktop Server for the browser\n"
+    "extension and shows its control panel and tray icon. Started again while it\n"
+    "runs, it shows the running one's window.\n"
+    "\n"
+    "  --quit     end the running instance, as the tray's Quit does\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n";
+
+std::variant<Request, UsageError> parseCommandLine(int argc, char** argv) {
+    if (argc <= 1) return Request::Run;
+    if (argc > 2) return UsageError{"one option at most"};
+    const std::string_view option = argv[1];
+    if (option == "--quit") return Request::Quit;
+    if (option == "--help" || option == "-h") return Request::PrintHelp;
+    if (option == "--version") return Request::PrintVersion;
+    return UsageError{"unknown argument '" + std::string(option) + "'"};
+}
+
+}  // namespace varnelo::desktop

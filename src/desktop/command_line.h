@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <variant>
+
+namespace varnelo::desktop {
+
+// What the user asked varnelo-desktop-server for.
+enum class Request {
+    Run,          // start, or show the window of the instance already running
+    Quit,         // end the running instance, as its tray's Quit does
+    PrintHelp,
+    PrintVersion,
+};
+
+struct UsageError {
+    std::string message;
+};
+
+std::variant<Request, UsageError> parseCommandLine(int argc, char** argv);
+
+extern const char* const kUsage;
+
+}  // namespace varnelo::desktop

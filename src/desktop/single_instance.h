@@ -1,0 +1,42 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <string>
+
+namespace varnelo::desktop {
+
+// One instance per user session, over the session bus. The first instance
+// owns the name and is told when another launch wants its window shown or
+// wants it to quit; later launches only pass their request on.
+class SingleInstance {
+public:
+    struct Handlers {
+        std::function<void()> show;
+        std::function<void()> quit;
+    };
+
+    SingleInstance();
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    enum class Role {
+        Primary,    // no other instance runs: this one serves the handlers
+        Forwarded,  // another instance runs and has been sent the request
+        Alone,      // no session bus: nothing to ask, run without the check
+    };
+    // Registers this process; a later instance sends `quit` ? "quit" : "show".
+    // `error` tells why the check could not be made (role Alone).
+    Role claim(bool quit, Handlers handlers, std::string& error);
+
+private:
+    static void onActivate(GApplication*, gpointer self);
+    static void onQuit(GSimpleAction*, GVariant*, gpointer self);
+
+    GApplication* application_;
+    Handlers handlers_;
+};
+
+}  // namespace varnelo::desktop

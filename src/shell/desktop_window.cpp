@@ -1,0 +1,191 @@
+#include "shell/desktop_window.h"
+
+#include <gdk/gdkx.h>
+
+#include "shell/glib_handles.h"
+#include "shell/page_scheme.h"
+#include "shell/window_icon.h"
+
+namespace varnelo::shell {
+namespace {
+
+constexpr const char* kTitle = "Varnelo Desktop Server";
+constexpr int kWidth = 600;
+constexpr int kHeight = 500;
+constexpr GdkRGBA kBackground{248 / 255.0, 249 / 255.0, 250 / 255.0, 1.0};
+constexpr const char* kBackgroundCss = "window { background-color: rgb(248, 249, 250); }";
+// The web view's data and cache folders are named after the executable.
+constexpr const char* kProfileFolder = "varnelo-desktop-server";
+
+// A timestamp the window manager accepts for raising and focusing; GDK's
+// "current time" is refused by focus-stealing prevention on X11.
+guint32 presentationTime(GtkWidget* window) {
+    GdkWindow* gdkWindow = gtk_widget_get_window(window);
+    if (gdkWindow != nullptr && GDK_IS_X11_WINDOW(gdkWindow)) return gdk_x11_get_server_time(gdkWindow);
+    return GDK_CURRENT_TIME;
+}
+
+WebKitWebContext* newWebContext() {
+    GCharPtr data(g_build_filename(g_get_user_data_dir(), kProfileFolder, nullptr));
+    GCharPtr cache(g_build_filename(g_get_user_cache_dir(), kProfileFolder, nullptr));
+    GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.get(), "base-cache-directory", cache.get(),
+        nullptr)));
+    return webkit_web_context_new_with_website_data_manager(manager.get());
+}
+
+WebKitSettings* newViewSettings() {
+    return webkit_settings_new_with_settings("enable-developer-extras", FALSE,
+                                             "enable-back-forward-navigation-gestures", FALSE,
+                                             "javascript-can-open-windows-automatically", FALSE, nullptr);
+}
+
+// Right-click shows no browser menu.
+gboolean refuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;
+}
+
+}  // namespace
+
+DesktopWindow::DesktopWindow(const PageTree& page, WindowHooks hooks) : page_(page), hooks_(std::move(hooks)) {
+    context_ = newWebContext();
+    registerPageScheme(context_, page_);
+    contentManager_ = webkit_user_content_manager_new();
+    GObjectPtr<WebKitSettings> settings(newViewSettings());
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                         contentManager_, "settings", settings.get(), nullptr));
+    webkit_web_view_set_background_color(view_, &kBackground);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), kWidth, kHeight);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(window(), kTitle);
+    gtk_window_set_decorated(window(), FALSE);
+    gtk_window_set_resizable(window(), FALSE);
+    gtk_window_set_position(window(), GTK_WIN_POS_CENTER);
+    setWindowIcon(window());
+    GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(css.get(), kBackgroundCss, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(onButtonPress), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(onButtonRelease), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(refuseContextMenu), nullptr);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+    g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(onResponsiveChanged), this);
+}
+
+DesktopWindow::~DesktopWindow() {
+    gtk_widget_destroy(window_);
+    g_object_unref(contentManager_);
+    g_object_unref(context_);
+}
+
+void DesktopWindow::load() { webkit_web_view_load_uri(view_, kPageOrigin); }
+
+void DesktopWindow::hide() {
+    if (!gtk_widget_get_visible(window_)) return;
+    // Kept, so that the window comes back where the user left it.
+    gtk_window_get_position(window(), &lastX_, &lastY_);
+    gtk_widget_hide(window_);
+}
+
+void DesktopWindow::show() {
+    if (everShown_ && !gtk_widget_get_visible(window_)) gtk_window_move(window(), lastX_, lastY_);
+    everShown_ = true;
+    gtk_window_deiconify(window());
+    gtk_widget_show(window_);
+    gtk_window_present_with_time(window(), presentationTime(window_));
+}
+
+void DesktopWindow::unminimise() {
+    if (fullscreen_) return;
+    gtk_window_deiconify(window());
+    gtk_widget_show(window_);
+}
+
+void DesktopWindow::beginMoveFromLastPress() {
+    if (!primaryDown_) return;
+    primaryDown_ = false;
+    gtk_window_begin_move_drag(window(), static_cast<gint>(pressButton_), static_cast<gint>(pressRootX_),
+                               static_cast<gint>(pressRootY_), pressTime_);
+}
+
+gboolean DesktopWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<DesktopWindow*>(self)->hooks_.onCloseRequest();
+    return TRUE;
+}
+
+gboolean DesktopWindow::onButtonPress(GtkWidget*, GdkEventButton* event, gpointer self) {
+    auto* window = static_cast<DesktopWindow*>(self);
+    window->primaryDown_ = event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY;
+    window->pressButton_ = event->button;
+    window->pressRootX_ = event->x_root;
+    window->pressRootY_ = event->y_root;
+    window->pressTime_ = event->time;
+    return FALSE;
+}
+
+gboolean DesktopWindow::onButtonRelease(GtkWidget*, GdkEventButton*, gpointer self) {
+    static_cast<DesktopWindow*>(self)->primaryDown_ = false;
+    return FALSE;
+}
+
+gboolean DesktopWindow::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    static_cast<DesktopWindow*>(self)->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+}
+
+void DesktopWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* window = static_cast<DesktopWindow*>(self);
+    if (event == WEBKIT_LOAD_FINISHED && !window->everShown_) window->show();
+}
+
+gboolean DesktopWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        if (isPageUri(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+void DesktopWindow::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                           gpointer self) {
+    auto* window = static_cast<DesktopWindow*>(self);
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: window->recoverPage("ended unexpectedly"); break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: window->recoverPage("ran out of memory"); break;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: window->recoverPage(""); break;  // we ended it: already told
+    }
+}
+
+void DesktopWindow::onResponsiveChanged(GObject*, GParamSpec*, gpointer self) {
+    auto* window = static_cast<DesktopWindow*>(self);
+    if (webkit_web_view_get_is_web_process_responsive(window->view_)) return;
+    window->hooks_.onWebProcessFailure("stopped responding");
+    webkit_web_view_terminate_web_process(window->view_);
+}
+
+void DesktopWindow::recoverPage(const std::string& what) {
+    if (!what.empty()) hooks_.onWebProcessFailure(what);
+    if (!everShown_) show();
+    load();
+}
+
+}  // namespace varnelo::shell

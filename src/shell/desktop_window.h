@@ -1,0 +1,79 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+
+#include "shell/page_tree.h"
+
+namespace varnelo::shell {
+
+struct WindowHooks {
+    // A close request (the window manager's close, Alt+F4, SIGINT); the window
+    // is never closed, whatever the hook does.
+    std::function<void()> onCloseRequest;
+    // The web view's process ended or stopped answering; the page is loaded
+    // again after this.
+    std::function<void(const std::string& what)> onWebProcessFailure;
+};
+
+// The frameless control-panel window with its web view, on the UI thread.
+// Created hidden and centred; shown in front once the page's first load has
+// finished. The view shows the embedded page and nothing else: other origins,
+// new windows, context menus and developer tools are refused.
+class DesktopWindow {
+public:
+    DesktopWindow(const PageTree& page, WindowHooks hooks);
+    ~DesktopWindow();
+    DesktopWindow(const DesktopWindow&) = delete;
+    DesktopWindow& operator=(const DesktopWindow&) = delete;
+
+    WebKitWebView* view() const { return view_; }
+    WebKitUserContentManager* contentManager() const { return contentManager_; }
+    GtkWindow* window() const { return GTK_WINDOW(window_); }
+
+    // Starts loading the page.
+    void load();
+
+    void hide();
+    // Shows the window in front with the keyboard focus.
+    void show();
+    void unminimise();
+    // Starts the window manager's move from the last single primary press on
+    // the page, if the button is still down.
+    void beginMoveFromLastPress();
+
+private:
+    static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean onButtonRelease(GtkWidget*, GdkEventButton*, gpointer self);
+    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+    static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static void onResponsiveChanged(GObject*, GParamSpec*, gpointer self);
+    static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
+
+    void recoverPage(const std::string& what);
+
+    const PageTree& page_;
+    WindowHooks hooks_;
+    WebKitWebContext* context_ = nullptr;  // owned
+    WebKitUserContentManager* contentManager_ = nullptr;  // owned
+    GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list, destroyed here
+    WebKitWebView* view_ = nullptr;  // owned by the window
+    bool everShown_ = false;
+    int lastX_ = 0;
+    int lastY_ = 0;
+    bool fullscreen_ = false;
+    // The last single press of the primary button on the view, while it is down.
+    bool primaryDown_ = false;
+    guint pressButton_ = 0;
+    double pressRootX_ = 0;
+    double pressRootY_ = 0;
+    guint32 pressTime_ = 0;
+};
+
+}  // namespace varnelo::shell

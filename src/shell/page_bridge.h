@@ -1,0 +1,48 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string_view>
+
+#include "app/shell_context.h"
+#include "app/task_group.h"
+#include "shell/page_api.h"
+
+namespace varnelo::shell {
+
+class DesktopWindow;
+class UiQueue;
+
+// The bridge between the page's script and the application: places the
+// varnelo.main.App functions and the varneloRuntime events in the page before
+// its own script, runs each call on a task of its own and answers it on the UI
+// thread, and delivers events to the page's listeners.
+//
+// Only the page's own origin is answered: the window shows nothing else, and a
+// message that arrives while the view is anywhere else is ignored.
+class PageBridge {
+public:
+    PageBridge(DesktopWindow& window, UiQueue& queue, PageApi api);
+    ~PageBridge();
+    PageBridge(const PageBridge&) = delete;
+    PageBridge& operator=(const PageBridge&) = delete;
+
+    // UI thread. Calls every listener of `name` in the page with the payload
+    // as its one argument; dropped when the page has none.
+    void deliver(std::string_view name, const app::EventPayload& payload);
+
+private:
+    static gboolean onCall(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer self);
+    static gboolean onWindowRequest(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+    bool fromOwnPage() const;
+
+    DesktopWindow& window_;
+    UiQueue& queue_;
+    PageApi api_;
+    // Last member: joined before anything the calls use goes.
+    app::TaskGroup calls_;
+};
+
+}  // namespace varnelo::shell
