@@ -22,5 +22,6 @@ else()
     DEPENDS ${page_sources}
     COMMENT "Building the control-panel page"
     VERBATIM)
+  add_custom_target(varnelo_page_build DEPENDS ${stamp})
   set(VARNELO_PAGE_DEPENDS ${stamp})
 endif()

@@ -1,0 +1,197 @@
+"""A desktop of the test's own for the desktop program: an Xvfb display, a
+private session bus and, where a test needs one, the openbox window manager.
+Nothing of the machine's own desktop takes part.
+
+DesktopProgram starts varnelo-desktop-server (or its test build with the page
+probe) in it, with settings, data and working folders of its own.
+"""
+
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+from desktop_fixtures import BUS_CONFIG
+from service_runner import PROGRAM_LINE, LogLine, free_port, wait_for
+
+
+class DesktopSession:
+    def __init__(self, root: Path, window_manager=False):
+        self.root = root
+        self.window_manager = window_manager
+        self.display = None
+        self.bus_address = None
+        self._processes = []
+
+    def start(self):
+        self.root.mkdir(parents=True, exist_ok=True)
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self._processes.append(xvfb)
+        with os.fdopen(read_end) as announced:
+            self.display = ":" + announced.readline().strip()
+
+        bus_config = self.root / "session-bus.conf"
+        bus_config.write_text(BUS_CONFIG.format(tmp=self.root))
+        bus = subprocess.Popen(
+            ["dbus-daemon", "--nofork", "--print-address=1", "--config-file=%s" % bus_config],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self._processes.append(bus)
+        self.bus_address = bus.stdout.readline().strip()
+
+        if self.window_manager:
+            self._processes.append(subprocess.Popen(
+                ["openbox", "--sm-disable"], env=self.env(), stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL))
+            wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.xprop("-root"),
+                     "the window manager")
+
+    def env(self, **extra):
+        env = {
+            "PATH": os.environ["PATH"],
+            "HOME": str(self.root / "home"),
+            "LANG": "C.UTF-8",
+            "DISPLAY": self.display,
+            "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
+            "NO_AT_BRIDGE": "1",
+        }
+        env.update(extra)
+        return env
+
+    def run(self, *command):
+        return subprocess.run(list(command), env=self.env(), capture_output=True, text=True,
+                              timeout=30).stdout
+
+    def xprop(self, *args):
+        return self.run("xprop", *args)
+
+    def stop(self):
+        for process in reversed(self._processes):
+            if process.poll() is None:
+                process.terminate()
+                process.wait(timeout=30)
+
+
+class DesktopProgram:
+    """One varnelo-desktop-server process in a DesktopSession."""
+
+    def __init__(self, binary, session: DesktopSession, root: Path, settings=None):
+        self.binary = binary
+        self.session = session
+        self.root = root
+        self.workdir = root / "work"
+        self.config_home = root / "config"
+        self.probe_socket = root / "probe.sock"
+        self.process = None
+        self.settings = settings
+        self._log_offset = 0
+        for folder in (self.workdir, self.config_home, root / "data", root / "cache", root / "home"):
+            folder.mkdir(parents=True, exist_ok=True)
+
+    @property
+    def settings_path(self):
+        return self.config_home / "VarneloDesktopServer" / "config.json"
+
+    @property
+    def log_path(self):
+        return self.workdir / "app.log"
+
+    def env(self):
+        return self.session.env(
+            HOME=str(self.root / "home"),
+            XDG_CONFIG_HOME=str(self.config_home),
+            XDG_DATA_HOME=str(self.root / "data"),
+            XDG_CACHE_HOME=str(self.root / "cache"),
+            VARNELO_PROBE_SOCKET=str(self.probe_socket))
+
+    def launch(self, *args):
+        """Starts the program; returns the process without waiting for anything."""
+        if self.settings is not None and not self.settings_path.exists():
+            self.settings_path.parent.mkdir(parents=True, exist_ok=True)
+            self.settings_path.write_text(json.dumps(self.settings))
+        out = open(self.root / ("stdout%d.txt" % time.monotonic_ns()), "wb")
+        err = open(self.root / ("stderr%d.txt" % time.monotonic_ns()), "wb")
+        return subprocess.Popen([self.binary, *args], cwd=self.workdir, env=self.env(),
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+
+    def start(self):
+        """Starts the program and waits until its page can be driven."""
+        self.process = self.launch()
+        self.window = wait_for(self._shown_window, "the window to be shown")
+        wait_for(lambda: self.probe_socket.exists() and self._page_ready(), "the page to be ready")
+        return self
+
+    def _shown_window(self):
+        if self.process.poll() is not None:
+            raise AssertionError("the program ended with status %d" % self.process.returncode)
+        ids = self.session.run("xdotool", "search", "--onlyvisible", "--class", "varnelo-desktop-server").split()
+        return ids[0] if ids else None
+
+    def _page_ready(self):
+        try:
+            return self.js("return document.readyState === 'complete' && typeof window.varnelo === 'object';")
+        except OSError:
+            return False
+
+    def js(self, body):
+        """Runs `body` (an async function's body) in the page; its awaited result."""
+        with socket.socket(socket.AF_UNIX) as probe:
+            probe.settimeout(30)
+            probe.connect(str(self.probe_socket))
+            probe.sendall(body.replace("\n", " ").encode() + b"\n")
+            answer = b""
+            while not answer.endswith(b"\n"):
+                chunk = probe.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+        reply = json.loads(answer)
+        if "error" in reply:
+            raise PageError(reply["error"])
+        return reply["value"]
+
+    def call(self, operation, *args):
+        """Calls an operation as the page does: {"value": ...} or {"rejected": text}."""
+        return self.js(
+            "try { return {value: await window.varnelo.main.App.%s(...%s)}; }"
+            " catch (e) { return {rejected: e, type: typeof e}; }" % (operation, json.dumps(list(args))))
+
+    def program_lines(self):
+        """Every program log line in app.log so far."""
+        if not self.log_path.exists():
+            return []
+        lines = []
+        for line in self.log_path.read_text("utf-8").splitlines():
+            match = PROGRAM_LINE.match(line)
+            if match:
+                lines.append(LogLine(**match.groupdict()))
+        return lines
+
+    def window_state(self):
+        """The window's mapped state and _NET_WM_STATE atoms, seen from X."""
+        info = self.session.run("xwininfo", "-id", self.window)
+        mapped = re.search(r"Map State: (\w+)", info).group(1)
+        state = self.session.xprop("-id", self.window, "_NET_WM_STATE")
+        return mapped, set(re.findall(r"_NET_WM_STATE_\w+", state))
+
+    def geometry(self):
+        info = self.session.run("xwininfo", "-id", self.window)
+        field = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))
+        return (field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                field("Width"), field("Height"))
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            self.process.wait(timeout=30)
+
+
+class PageError(Exception):
+    pass
