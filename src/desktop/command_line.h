@@ -11,6 +11,8 @@ enum class Request {
     Quit,         // end the running instance, as its tray's Quit does
     PrintHelp,
     PrintVersion,
+    EnableAutostart,   // start at login from now on
+    DisableAutostart,  // no longer start at login
 };
 
 struct UsageError {

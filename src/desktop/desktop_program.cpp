@@ -13,6 +13,7 @@
 #include "desktop/command_line.h"
 #include "desktop/single_instance.h"
 #include "log/log_output.h"
+#include "platform/autostart.h"
 #include "shell/desktop_window.h"
 #include "shell/embedded_resources.h"
 #include "shell/page_bridge.h"
@@ -65,6 +66,16 @@ int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
     }
     if (request == Request::PrintVersion) {
         std::puts(VARNELO_VERSION);
+        return 0;
+    }
+    // Needs neither display nor session bus, so it also works from a script.
+    if (request == Request::EnableAutostart || request == Request::DisableAutostart) {
+        const auto result = platform::setAutostart(request == Request::EnableAutostart);
+        if (!result.ok) {
+            std::fprintf(stderr, "%s: %s\n", kProgramName, result.message.c_str());
+            return 1;
+        }
+        std::puts(result.message.c_str());
         return 0;
     }
 
