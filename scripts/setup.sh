@@ -12,6 +12,10 @@ packages=(
   dbus dbus-bin shared-mime-info sqlite3 procps
   # sanitizers and fuzzing
   clang libclang-rt-14-dev libfuzzer-14-dev
+  # the Debian package and its checks (scripts/check_package.sh)
+  dpkg-dev lintian desktop-file-utils appstream systemd
+  # re-rendering the icon (assets/render_icons.sh; the build does not need it)
+  librsvg2-bin
   # benchmarks
   libbenchmark-dev wrk nginx-light
 )
