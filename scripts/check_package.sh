@@ -8,7 +8,7 @@
 # scripts/test.sh has just built and tested)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
 app_id=app.varnelo.DesktopServer
 started=$SECONDS
 

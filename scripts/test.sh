@@ -17,6 +17,10 @@ run_suite() {
 
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# The Debian package, made from the tree just tested and checked as a user
+# gets it (scripts/check_package.sh).
+"$root/scripts/check_package.sh" "$root/build"
+
 # Every program of the suite sanitized, the varnelo-service that the
 # whole-program tests start included. Reports also go to files, so that one
 # from a process whose output no test reads (a service ending after its test
