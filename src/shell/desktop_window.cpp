@@ -74,6 +74,7 @@ DesktopWindow::DesktopWindow(const PageTree& page, WindowHooks hooks) : page_(pa
     g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(onButtonPress), this);
     g_signal_connect(view_, "button-release-event", G_CALLBACK(onButtonRelease), this);
+    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(onMotion), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(refuseContextMenu), nullptr);
@@ -110,12 +111,7 @@ void DesktopWindow::unminimise() {
     gtk_widget_show(window_);
 }
 
-void DesktopWindow::beginMoveFromLastPress() {
-    if (!primaryDown_) return;
-    primaryDown_ = false;
-    gtk_window_begin_move_drag(window(), static_cast<gint>(pressButton_), static_cast<gint>(pressRootX_),
-                               static_cast<gint>(pressRootY_), pressTime_);
-}
+void DesktopWindow::armMoveFromLastPress() { moveArmed_ = primaryDown_; }
 
 gboolean DesktopWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
     static_cast<DesktopWindow*>(self)->hooks_.onCloseRequest();
@@ -125,6 +121,7 @@ gboolean DesktopWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean DesktopWindow::onButtonPress(GtkWidget*, GdkEventButton* event, gpointer self) {
     auto* window = static_cast<DesktopWindow*>(self);
     window->primaryDown_ = event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY;
+    window->moveArmed_ = false;
     window->pressButton_ = event->button;
     window->pressRootX_ = event->x_root;
     window->pressRootY_ = event->y_root;
@@ -133,8 +130,21 @@ gboolean DesktopWindow::onButtonPress(GtkWidget*, GdkEventButton* event, gpointe
 }
 
 gboolean DesktopWindow::onButtonRelease(GtkWidget*, GdkEventButton*, gpointer self) {
-    static_cast<DesktopWindow*>(self)->primaryDown_ = false;
+    auto* window = static_cast<DesktopWindow*>(self);
+    window->primaryDown_ = false;
+    window->moveArmed_ = false;
     return FALSE;
+}
+
+gboolean DesktopWindow::onMotion(GtkWidget*, GdkEventMotion*, gpointer self) {
+    auto* window = static_cast<DesktopWindow*>(self);
+    if (!window->moveArmed_ || !window->primaryDown_) return FALSE;
+    window->moveArmed_ = false;
+    window->primaryDown_ = false;
+    gtk_window_begin_move_drag(window->window(), static_cast<gint>(window->pressButton_),
+                               static_cast<gint>(window->pressRootX_), static_cast<gint>(window->pressRootY_),
+                               window->pressTime_);
+    return TRUE;
 }
 
 gboolean DesktopWindow::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {

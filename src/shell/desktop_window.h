@@ -41,14 +41,16 @@ public:
     // Shows the window in front with the keyboard focus.
     void show();
     void unminimise();
-    // Starts the window manager's move from the last single primary press on
-    // the page, if the button is still down.
-    void beginMoveFromLastPress();
+    // The page says the last single primary press was in its drag region: if
+    // the pointer moves before the button is let go, the window manager's own
+    // move starts, from that press. A press let go without a move stays a click.
+    void armMoveFromLastPress();
 
 private:
     static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer self);
     static gboolean onButtonRelease(GtkWidget*, GdkEventButton*, gpointer self);
+    static gboolean onMotion(GtkWidget*, GdkEventMotion*, gpointer self);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -70,6 +72,7 @@ private:
     bool fullscreen_ = false;
     // The last single press of the primary button on the view, while it is down.
     bool primaryDown_ = false;
+    bool moveArmed_ = false;
     guint pressButton_ = 0;
     double pressRootX_ = 0;
     double pressRootY_ = 0;

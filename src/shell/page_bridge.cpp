@@ -95,7 +95,7 @@ gboolean PageBridge::onWindowRequest(WebKitUserContentManager*, JSCValue* messag
     auto* bridge = static_cast<PageBridge*>(self);
     if (!bridge->fromOwnPage()) return FALSE;
     GCharPtr request(jsc_value_to_string(message));
-    if (std::string_view(request.get()) == "move") bridge->window_.beginMoveFromLastPress();
+    if (std::string_view(request.get()) == "drag-press") bridge->window_.armMoveFromLastPress();
     GObjectPtr<JSCValue> done(jsc_value_new_null(jsc_value_get_context(message)));
     webkit_script_message_reply_return_value(reply, done.get());
     return TRUE;

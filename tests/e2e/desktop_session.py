@@ -187,6 +187,18 @@ class DesktopProgram:
         return (field("Absolute upper-left X"), field("Absolute upper-left Y"),
                 field("Width"), field("Height"))
 
+    def element_centre(self, selector):
+        """Where an element of the page is on the screen."""
+        rect = self.js("const r = document.querySelector(%s).getBoundingClientRect();"
+                       " return [r.left + r.width / 2, r.top + r.height / 2];" % json.dumps(selector))
+        left, top, _, _ = self.geometry()
+        return int(left + rect[0]), int(top + rect[1])
+
+    def click(self, selector):
+        """A real click of the pointer on an element of the page."""
+        x, y = self.element_centre(selector)
+        self.session.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+
     def stop(self):
         if self.process is not None and self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)

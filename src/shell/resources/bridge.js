@@ -56,20 +56,16 @@
   });
 
   // A single primary press in the drag region followed by a move with the
-  // button still down moves the window; a press without a move stays a click.
+  // button still down moves the window; the shell watches the pointer from the
+  // press on, so a press without a move stays a click.
   const dragProperty = '--varnelo-drag';
-  let pressed = false;
   function inDragRegion(target) {
     const element = target instanceof Element ? target : target && target.parentElement;
     return !!element && getComputedStyle(element).getPropertyValue(dragProperty).trim() === 'drag';
   }
   window.addEventListener('mousedown', (event) => {
-    pressed = event.button === 0 && event.detail === 1 && inDragRegion(event.target);
+    if (event.button === 0 && event.detail === 1 && inDragRegion(event.target)) {
+      windowRequests.postMessage('drag-press');
+    }
   }, true);
-  window.addEventListener('mousemove', (event) => {
-    if (!pressed) return;
-    pressed = false;
-    if (event.buttons & 1) windowRequests.postMessage('move');
-  }, true);
-  window.addEventListener('mouseup', () => { pressed = false; }, true);
 })();
