@@ -2,12 +2,12 @@
 # built from frontend/ into frontend/dist whenever one of its sources changes;
 # VARNELO_PAGE_DIR embeds an already built page folder instead.
 set(VARNELO_PAGE_DIR "" CACHE PATH "A built page folder to embed instead of building frontend/")
+find_program(NPM npm REQUIRED)
 
 if(VARNELO_PAGE_DIR)
   set(VARNELO_PAGE_BUILT_DIR ${VARNELO_PAGE_DIR})
   file(GLOB_RECURSE VARNELO_PAGE_DEPENDS CONFIGURE_DEPENDS ${VARNELO_PAGE_DIR}/*)
 else()
-  find_program(NPM npm REQUIRED)
   set(frontend ${PROJECT_SOURCE_DIR}/frontend)
   set(VARNELO_PAGE_BUILT_DIR ${frontend}/dist)
   file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS

@@ -7,9 +7,14 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config
   libboost1.81-dev libsqlite3-dev libssl-dev libfmt-dev libglib2.0-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests
   libgtest-dev libgmock-dev python3 python3-pytest python3-gi gir1.2-glib-2.0
   dbus dbus-bin shared-mime-info sqlite3 procps
+  # the desktop program's tests: a display, a window manager, X tools, fonts,
+  # and Chromium for the page's rendering tests
+  xvfb xauth openbox xdotool x11-utils wmctrl imagemagick
+  fonts-dejavu-core fonts-noto-color-emoji chromium
   # sanitizers and fuzzing
   clang libclang-rt-14-dev libfuzzer-14-dev
   # the Debian package and its checks (scripts/check_package.sh)
@@ -35,4 +40,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "All packages present."
+fi
+
+# The control-panel page's build and test tools, exactly as package-lock.json
+# lists them; only when the lock file changed since the last install.
+frontend=$(cd "$(dirname "$0")/../frontend" && pwd)
+if ! command -v npm >/dev/null; then
+  echo "npm (Node.js 20.19 or newer) is needed to build the control-panel page" >&2
+  exit 1
+fi
+if [ ! -f "$frontend/node_modules/.package-lock.json" ] ||
+   [ "$frontend/package-lock.json" -nt "$frontend/node_modules/.package-lock.json" ]; then
+  (cd "$frontend" && npm ci --no-audit --no-fund)
 fi
