@@ -34,10 +34,15 @@ WebKitWebContext* newWebContext() {
     return webkit_web_context_new_with_website_data_manager(manager.get());
 }
 
+// The page is one small panel: drawn in software it is on the screen at once
+// and costs no GL context, where GL compositing on a software renderer left the
+// screen seconds behind the page.
 WebKitSettings* newViewSettings() {
     return webkit_settings_new_with_settings("enable-developer-extras", FALSE,
                                              "enable-back-forward-navigation-gestures", FALSE,
-                                             "javascript-can-open-windows-automatically", FALSE, nullptr);
+                                             "javascript-can-open-windows-automatically", FALSE,
+                                             "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+                                             nullptr);
 }
 
 // Right-click shows no browser menu.
@@ -69,6 +74,8 @@ DesktopWindow::DesktopWindow(const PageTree& page, WindowHooks hooks) : page_(pa
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
+    // The page takes the keyboard whenever the window has it.
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this);

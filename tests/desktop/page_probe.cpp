@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
+#include <glib/gstdio.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +81,8 @@ gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gp
 void startPageProbe(WebKitWebView* view) {
     const char* path = std::getenv("VARNELO_PROBE_SOCKET");
     if (path == nullptr) return;
+    // A program of an earlier launch that ended at once left its socket behind.
+    g_unlink(path);
     GSocketService* service = g_socket_service_new();
     GSocketAddress* address = g_unix_socket_address_new(path);
     GError* error = nullptr;

@@ -195,9 +195,20 @@ class DesktopProgram:
         return int(left + rect[0]), int(top + rect[1])
 
     def click(self, selector):
-        """A real click of the pointer on an element of the page."""
+        """A click of the pointer on an element of the page, held as long as a
+        person holds it (the web view takes no notice of a press and release
+        within the same instant)."""
         x, y = self.element_centre(selector)
-        self.session.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+        self.session.run("xdotool", "mousemove", "--sync", str(x), str(y), "mousedown", "1")
+        time.sleep(0.1)
+        self.session.run("xdotool", "mouseup", "1")
+
+    def screenshot(self, path, *format_options):
+        """What the screen shows of the window (the window's own contents
+        leave out what the web view composites)."""
+        left, top, width, height = self.geometry()
+        self.session.run("import", "-window", "root", "-crop", "%dx%d+%d+%d" % (width, height, left, top),
+                         "+repage", *format_options, str(path))
 
     def stop(self):
         if self.process is not None and self.process.poll() is None:

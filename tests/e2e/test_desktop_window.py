@@ -303,12 +303,12 @@ def test_without_a_display_the_program_fails_with_one_line(session, desktop_bina
 def test_the_first_frame_shows_only_the_background_or_the_page(session, desktop_binary, tmp_path):
     runner = DesktopProgram(desktop_binary, session, tmp_path / "first")
     runner.process = runner.launch()
-    window = wait_for(runner._shown_window, "the window")
+    runner.window = wait_for(runner._shown_window, "the window")
     shot = tmp_path / "first.rgb"
-    session.run("import", "-window", window, "-depth", "8", "rgb:%s" % shot)
+    runner.screenshot(shot, "-depth", "8")
     raw = shot.read_bytes()
-    pixels = [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
-    assert pixels.count(BACKGROUND) > 0
+    pixels = {tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)}
+    assert BACKGROUND in pixels
     # Never black (nothing painted) nor the toolkit's own window colour.
     assert (0, 0, 0) not in pixels and (246, 245, 244) not in pixels
     runner.stop()
