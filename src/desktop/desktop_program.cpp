@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,8 @@
 #include "shell/page_tree.h"
 #include "shell/ui_queue.h"
 #include "shell/window_shell_context.h"
+#include "tray/quit_request.h"
+#include "tray/tray.h"
 
 namespace varnelo::desktop {
 namespace {
@@ -37,19 +38,15 @@ int failShell(const std::string& reason) {
     return 1;
 }
 
-// Ends the process at once, as the tray's Quit does: no clean-up, no graceful
-// stop of the service, settings left as they are.
-[[noreturn]] void endProcess() {
-    std::fflush(stdout);
-    _exit(0);
-}
-
 gboolean onInterrupt(gpointer app) {
     static_cast<app::App*>(app)->HideToTray();  // a close request
     return G_SOURCE_CONTINUE;
 }
 
-gboolean onSessionEnd(gpointer) { endProcess(); }
+gboolean onSessionEnd(gpointer) {
+    tray::requestQuit();
+    return G_SOURCE_CONTINUE;
+}
 
 }  // namespace
 
@@ -91,7 +88,7 @@ int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
     SingleInstance instance;
     std::string busError;
     const auto role = instance.claim(request == Request::Quit,
-                                     {.show = [] { app.ShowMe(); }, .quit = [] { endProcess(); }}, busError);
+                                     {.show = [] { app.ShowMe(); }, .quit = tray::requestQuit}, busError);
     if (role == SingleInstance::Role::Forwarded) return 0;
     if (request == Request::Quit) {
         std::fprintf(stderr, "%s is not running\n", kProgramName);
@@ -112,6 +109,8 @@ int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
     const auto page = shell::PageTree::find(kPageBundle);
     if (!page) return failShell("the embedded page has no index.html");
 
+    // Before the window: the icon may show while the page still loads.
+    tray::Tray trayIcon({.openControlPanel = [] { app.ShowMe(); }, .quit = tray::requestQuit});
     shell::UiQueue queue;
     shell::DesktopWindow window(*page, {
                                            .onCloseRequest = [] { app.HideToTray(); },

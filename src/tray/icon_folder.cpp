@@ -1,0 +1,118 @@
+#include "tray/icon_folder.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_replace.h"
+#include "shell/glib_handles.h"
+
+namespace varnelo::tray {
+namespace {
+
+constexpr const char* kIconResources = "/app/varnelo/icons/";
+constexpr const char* kProgramFolder = "varnelo-desktop-server";
+constexpr const char* kIconNamePrefix = "varnelo-desktop-server-";
+
+struct Picture {
+    int size;
+    std::string bytes;
+};
+
+// The resource folder names each picture by its size in pixels: "<n>.png".
+std::optional<int> pictureSize(std::string_view name) {
+    constexpr std::string_view kSuffix = ".png";
+    if (!name.ends_with(kSuffix)) return std::nullopt;
+    name.remove_suffix(kSuffix.size());
+    int size = 0;
+    const auto [end, failure] = std::from_chars(name.data(), name.data() + name.size(), size);
+    if (failure != std::errc{} || end != name.data() + name.size() || size <= 0) return std::nullopt;
+    return size;
+}
+
+// Every size of the picture, smallest first.
+std::vector<Picture> readPictures() {
+    std::vector<Picture> pictures;
+    shell::GStrvPtr names(g_resources_enumerate_children(kIconResources, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+    if (!names) return pictures;
+    for (char** name = names.get(); *name != nullptr; ++name) {
+        const auto size = pictureSize(*name);
+        if (!size) continue;
+        const std::string path = std::string(kIconResources) + *name;
+        shell::GBytesPtr bytes(g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+        if (!bytes) continue;
+        gsize length = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &length));
+        pictures.push_back({*size, std::string(data, length)});
+    }
+    std::ranges::sort(pictures, {}, &Picture::size);
+    return pictures;
+}
+
+std::string md5Of(const std::vector<Picture>& pictures) {
+    std::unique_ptr<GChecksum, decltype(&g_checksum_free)> checksum(g_checksum_new(G_CHECKSUM_MD5), &g_checksum_free);
+    for (const auto& picture : pictures) {
+        g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(picture.bytes.data()),
+                          static_cast<gssize>(picture.bytes.size()));
+    }
+    return g_checksum_get_string(checksum.get());  // lowercase hexadecimal
+}
+
+std::string sizeFolder(int size) { return std::to_string(size) + "x" + std::to_string(size) + "/apps"; }
+
+// A host may search this folder alone, without the system's hicolor theme,
+// so the theme describes its own folders.
+std::string indexTheme(const std::vector<Picture>& pictures) {
+    std::string folders;
+    std::string sections;
+    for (const auto& picture : pictures) {
+        const std::string folder = sizeFolder(picture.size);
+        folders += (folders.empty() ? "" : ",") + folder;
+        sections += "\n[" + folder + "]\nSize=" + std::to_string(picture.size) +
+                    "\nContext=Applications\nType=Threshold\n";
+    }
+    return "[Icon Theme]\nName=Hicolor\nComment=Varnelo Desktop Server tray icon\nDirectories=" + folders + "\n" +
+           sections;
+}
+
+std::error_code writeIfMissing(const std::filesystem::path& path, std::string_view content) {
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) return {};
+    if ((error = platform::createPrivateDirectories(path.parent_path()))) return error;
+    return platform::replaceFile(path, content);
+}
+
+}  // namespace
+
+std::optional<TrayIcon> writeIconFolder(const std::string& base, std::string& error) {
+    const auto pictures = readPictures();
+    if (pictures.empty()) {
+        error = std::string("the program carries no icon in ") + kIconResources;
+        return std::nullopt;
+    }
+    const std::string md5 = md5Of(pictures);
+    TrayIcon icon{.name = kIconNamePrefix + md5,
+                  .themePath = (std::filesystem::path(base) / kProgramFolder / ("tray-icon-" + md5)).string()};
+    const auto theme = std::filesystem::path(icon.themePath) / "hicolor";
+
+    std::vector<std::pair<std::filesystem::path, std::string_view>> files;
+    for (const auto& picture : pictures) {
+        files.emplace_back(theme / sizeFolder(picture.size) / (icon.name + ".png"), picture.bytes);
+    }
+    const std::string index = indexTheme(pictures);
+    files.emplace_back(theme / "index.theme", index);
+    for (const auto& [path, content] : files) {
+        if (const auto failure = writeIfMissing(path, content)) {
+            error = "cannot write " + path.string() + ": " + failure.message();
+            return std::nullopt;
+        }
+    }
+    return icon;
+}
+
+}  // namespace varnelo::tray

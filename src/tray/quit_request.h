@@ -1,0 +1,13 @@
+#pragma once
+
+namespace varnelo::tray {
+
+// The program's one way out at the user's request: the tray's Quit, `--quit`
+// from another launch and the end of the session all come here. The first
+// request in the life of the process ends it at once with exit status 0: the
+// service is not stopped gracefully, no settings are written and nothing else
+// is cleaned up, so what is on disk stays as it was. A later request (only
+// another thread can make one while the first is on its way) does nothing.
+void requestQuit();
+
+}  // namespace varnelo::tray

@@ -1,0 +1,72 @@
+#include "tray/tray.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tray/icon_folder.h"
+
+namespace varnelo::tray {
+namespace {
+
+// Also names the item's D-Bus object, /org/ayatana/NotificationItem/<id>.
+constexpr const char* kIndicatorId = "varnelo-desktop-server";
+constexpr const char* kTitle = "Varnelo Desktop Server";
+// StatusNotifierItem's tool tip is not offered by the tray library; the text
+// goes out as the icon's accessible description instead, which screen readers
+// announce. Hosts show the title where they show a tool tip.
+constexpr const char* kIconDescription = "Varnelo Desktop Server - Running";
+// The icon the installed package puts into the hicolor theme.
+constexpr const char* kInstalledIconName = "app.varnelo.DesktopServer";
+
+void report(const std::string& what) { std::fprintf(stderr, "%s: tray: %s\n", g_get_prgname(), what.c_str()); }
+
+GtkWidget* menuItem(const char* label, const char* tooltip, GCallback onActivate, gpointer self) {
+    GtkWidget* item = gtk_menu_item_new_with_label(label);
+    gtk_widget_set_tooltip_text(item, tooltip);
+    g_signal_connect(item, "activate", onActivate, self);
+    return item;
+}
+
+}  // namespace
+
+Tray::Tray(Actions actions) : actions_(std::move(actions)) {
+    std::string error;
+    auto icon = writeIconFolder(g_get_user_runtime_dir(), error);
+    if (!icon) {
+        report("the icon cannot be handed over (" + error + "); the installed icon is used if there is one");
+        icon = TrayIcon{.name = kInstalledIconName, .themePath = {}};
+    }
+    indicator_ = app_indicator_new_with_path(kIndicatorId, icon->name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                             icon->themePath.empty() ? nullptr : icon->themePath.c_str());
+    if (indicator_ == nullptr) {
+        report("the tray icon cannot be created");
+        return;
+    }
+    app_indicator_set_icon_full(indicator_, icon->name.c_str(), kIconDescription);
+    app_indicator_set_title(indicator_, kTitle);
+    app_indicator_set_menu(indicator_, GTK_MENU(buildMenu()));
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+Tray::~Tray() {
+    if (indicator_ != nullptr) g_object_unref(indicator_);
+}
+
+GtkWidget* Tray::buildMenu() {
+    GtkWidget* menu = gtk_menu_new();
+    GtkMenuShell* shell = GTK_MENU_SHELL(menu);
+    gtk_menu_shell_append(shell, menuItem("Open Control Panel", "Show the main window",
+                                          G_CALLBACK(onOpenControlPanel), this));
+    gtk_menu_shell_append(shell, gtk_separator_menu_item_new());
+    gtk_menu_shell_append(shell, menuItem("Quit", "Quit the application", G_CALLBACK(onQuit), this));
+    gtk_widget_show_all(menu);
+    return menu;
+}
+
+void Tray::onOpenControlPanel(GtkMenuItem*, gpointer self) { static_cast<Tray*>(self)->actions_.openControlPanel(); }
+
+void Tray::onQuit(GtkMenuItem*, gpointer self) { static_cast<Tray*>(self)->actions_.quit(); }
+
+}  // namespace varnelo::tray
