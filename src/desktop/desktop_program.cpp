@@ -122,7 +122,7 @@ int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
                                        });
     shell::PageBridge bridge(window, queue, shell::PageApi(app));
     shell::WindowShellContext context(queue, window, bridge);
-    if (extras.onViewCreated) extras.onViewCreated(window.view());
+    if (extras.onShellReady) extras.onShellReady(window.view(), context);
 
     g_unix_signal_add(SIGINT, onInterrupt, &app);
     g_unix_signal_add(SIGTERM, onSessionEnd, nullptr);

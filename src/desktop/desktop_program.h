@@ -4,12 +4,15 @@
 
 #include <functional>
 
+#include "app/shell_context.h"
+
 namespace varnelo::desktop {
 
 // What a test build adds to the program; the shipped program adds nothing.
 struct ProgramExtras {
-    // Called on the UI thread once the web view exists, before the page loads.
-    std::function<void(WebKitWebView*)> onViewCreated;
+    // Called on the UI thread once the web view and the shell context exist,
+    // before the page loads.
+    std::function<void(WebKitWebView*, app::ShellContext&)> onShellReady;
 };
 
 // The whole of varnelo-desktop-server: the window with its page and bridge,

@@ -31,7 +31,10 @@ WebKitWebContext* newWebContext() {
     GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
         WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.get(), "base-cache-directory", cache.get(),
         nullptr)));
-    return webkit_web_context_new_with_website_data_manager(manager.get());
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
+    // One local page: no memory spent on caches meant for browsing.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
 }
 
 // The page is one small panel: drawn in software it is on the screen at once

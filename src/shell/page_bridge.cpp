@@ -102,17 +102,34 @@ gboolean PageBridge::onWindowRequest(WebKitUserContentManager*, JSCValue* messag
 }
 
 void PageBridge::deliver(std::string_view name, const app::EventPayload& payload) {
-    std::string script = "window.varneloRuntime && window.varneloRuntime.deliver(";
-    json::appendQuoted(script, name);
-    script += ",[";
+    pendingEvents_ += "runtime.deliver(";
+    json::appendQuoted(pendingEvents_, name);
+    pendingEvents_ += ",[";
     if (const auto* text = std::get_if<std::string>(&payload)) {
-        json::appendQuoted(script, *text);
+        json::appendQuoted(pendingEvents_, *text);
     } else {
-        script += std::get<bool>(payload) ? "true" : "false";
+        pendingEvents_ += std::get<bool>(payload) ? "true" : "false";
     }
-    script += "]);";
+    pendingEvents_ += "]);";
+    if (!eventsInFlight_) sendPendingEvents();
+}
+
+void PageBridge::sendPendingEvents() {
+    const std::string script =
+        "(() => { const runtime = window.varneloRuntime; if (runtime) { " + pendingEvents_ + " } })();";
+    pendingEvents_.clear();
+    eventsInFlight_ = true;
     webkit_web_view_evaluate_javascript(window_.view(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+                                        nullptr, nullptr, &PageBridge::onEventsSent, this);
+}
+
+void PageBridge::onEventsSent(GObject* view, GAsyncResult* result, gpointer self) {
+    // A failure (a page being loaded again, say) drops those events, as for a
+    // page without listeners.
+    GObjectPtr<JSCValue>(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+    auto* bridge = static_cast<PageBridge*>(self);
+    bridge->eventsInFlight_ = false;
+    if (!bridge->pendingEvents_.empty()) bridge->sendPendingEvents();
 }
 
 }  // namespace varnelo::shell

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
 #include <string_view>
 
 #include "app/shell_context.h"
@@ -28,7 +29,9 @@ public:
     PageBridge& operator=(const PageBridge&) = delete;
 
     // UI thread. Calls every listener of `name` in the page with the payload
-    // as its one argument; dropped when the page has none.
+    // as its one argument; dropped when the page has none. Events reach the
+    // page in the order given: one script at a time carries all those that
+    // came while the one before it ran.
     void deliver(std::string_view name, const app::EventPayload& payload);
 
 private:
@@ -37,10 +40,14 @@ private:
     static gboolean onWindowRequest(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     gpointer self);
     bool fromOwnPage() const;
+    void sendPendingEvents();
+    static void onEventsSent(GObject* view, GAsyncResult* result, gpointer self);
 
     DesktopWindow& window_;
     UiQueue& queue_;
     PageApi api_;
+    std::string pendingEvents_;  // script that delivers the events not yet sent
+    bool eventsInFlight_ = false;
     // Last member: joined before anything the calls use goes.
     app::TaskGroup calls_;
 };

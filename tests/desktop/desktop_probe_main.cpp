@@ -5,5 +5,5 @@
 #include "page_probe.h"
 
 int main(int argc, char** argv) {
-    return varnelo::desktop::runDesktopProgram(argc, argv, {.onViewCreated = varnelo::testing::startPageProbe});
+    return varnelo::desktop::runDesktopProgram(argc, argv, {.onShellReady = varnelo::testing::startPageProbe});
 }

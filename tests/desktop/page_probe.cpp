@@ -7,12 +7,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <thread>
 
 namespace varnelo::testing {
 namespace {
 
-struct Exchange {
+struct Probe {
     WebKitWebView* view;
+    app::ShellContext* shell;
+};
+
+struct Exchange {
+    Probe* probe;
     GSocketConnection* connection;
     GDataInputStream* input;
 };
@@ -64,13 +71,24 @@ void onLine(GObject* input, GAsyncResult* result, gpointer data) {
         answer(exchange, "{\"error\":\"no script\"}");
         return;
     }
-    webkit_web_view_call_async_javascript_function(exchange->view, body, -1, nullptr, nullptr, nullptr, nullptr,
-                                                   onScriptDone, exchange);
+    const std::string_view line(body);
+    if (line.starts_with("!burst ")) {
+        const int count = std::atoi(body + 7);
+        app::ShellContext* shell = exchange->probe->shell;
+        std::thread([shell, count] {
+            for (int i = 0; i < count; ++i) shell->emitEvent("log", "burst " + std::to_string(i));
+        }).join();
+        answer(exchange, "{\"value\":null}");
+    } else {
+        webkit_web_view_call_async_javascript_function(exchange->probe->view, body, -1, nullptr, nullptr, nullptr,
+                                                       nullptr, onScriptDone, exchange);
+    }
     g_free(body);
 }
 
-gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer view) {
-    auto* exchange = new Exchange{WEBKIT_WEB_VIEW(view), G_SOCKET_CONNECTION(g_object_ref(connection)), nullptr};
+gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer probe) {
+    auto* exchange =
+        new Exchange{static_cast<Probe*>(probe), G_SOCKET_CONNECTION(g_object_ref(connection)), nullptr};
     exchange->input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
     g_data_input_stream_read_line_async(exchange->input, G_PRIORITY_DEFAULT, nullptr, onLine, exchange);
     return TRUE;
@@ -78,7 +96,7 @@ gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gp
 
 }  // namespace
 
-void startPageProbe(WebKitWebView* view) {
+void startPageProbe(WebKitWebView* view, app::ShellContext& shell) {
     const char* path = std::getenv("VARNELO_PROBE_SOCKET");
     if (path == nullptr) return;
     // A program of an earlier launch that ended at once left its socket behind.
@@ -92,8 +110,10 @@ void startPageProbe(WebKitWebView* view) {
         std::abort();
     }
     g_object_unref(address);
-    g_signal_connect(service, "incoming", G_CALLBACK(onIncoming), view);
-    g_socket_service_start(service);  // kept for the life of the process
+    // Both kept for the life of the process.
+    auto* probe = new Probe{view, &shell};
+    g_signal_connect(service, "incoming", G_CALLBACK(onIncoming), probe);
+    g_socket_service_start(service);
 }
 
 }  // namespace varnelo::testing

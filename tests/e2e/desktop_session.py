@@ -142,10 +142,13 @@ class DesktopProgram:
 
     def js(self, body):
         """Runs `body` (an async function's body) in the page; its awaited result."""
+        return self.js_line(body.replace("\n", " "))
+
+    def js_line(self, line):
         with socket.socket(socket.AF_UNIX) as probe:
             probe.settimeout(30)
             probe.connect(str(self.probe_socket))
-            probe.sendall(body.replace("\n", " ").encode() + b"\n")
+            probe.sendall(line.encode() + b"\n")
             answer = b""
             while not answer.endswith(b"\n"):
                 chunk = probe.recv(65536)
@@ -156,6 +159,11 @@ class DesktopProgram:
         if "error" in reply:
             raise PageError(reply["error"])
         return reply["value"]
+
+    def emit_burst(self, count):
+        """Has one thread of the program emit "log" events "burst 0" to
+        "burst <count - 1>"; returns once they are all sent."""
+        self.js_line("!burst %d" % count)
 
     def call(self, operation, *args):
         """Calls an operation as the page does: {"value": ...} or {"rejected": text}."""

@@ -300,15 +300,14 @@ def test_without_a_display_the_program_fails_with_one_line(session, desktop_bina
     assert not (runner.workdir / "app.log").exists()
 
 
-def test_the_first_frame_shows_only_the_background_or_the_page(session, desktop_binary, tmp_path):
-    runner = DesktopProgram(desktop_binary, session, tmp_path / "first")
-    runner.process = runner.launch()
-    runner.window = wait_for(runner._shown_window, "the window")
-    shot = tmp_path / "first.rgb"
-    runner.screenshot(shot, "-depth", "8")
-    raw = shot.read_bytes()
-    pixels = {tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)}
-    assert BACKGROUND in pixels
-    # Never black (nothing painted) nor the toolkit's own window colour.
-    assert (0, 0, 0) not in pixels and (246, 245, 244) not in pixels
-    runner.stop()
+def test_where_the_page_has_not_drawn_the_background_colour_shows(program, tmp_path):
+    # A page that draws nothing, as before its first paint.
+    program.js("document.documentElement.style.background = 'transparent';"
+               " document.body.style.visibility = 'hidden';")
+    shot = tmp_path / "undrawn.rgb"
+
+    def only_background():
+        program.screenshot(shot, "-depth", "8")
+        raw = shot.read_bytes()
+        return {tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)} == {BACKGROUND}
+    wait_for(only_background, "nothing but the background colour")
