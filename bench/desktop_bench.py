@@ -21,7 +21,7 @@ REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
 from desktop_session import DesktopProgram, DesktopSession  # noqa: E402
-from service_runner import wait_for  # noqa: E402
+from service_runner import child_pids, wait_for  # noqa: E402
 
 TITLE_BAR = bytes((44, 62, 80))
 LAUNCHES = 10
@@ -83,7 +83,7 @@ def burst(program):
 
 def memory(program):
     """Resident and proportional set sizes (MiB) of the program and its children."""
-    pids = [program.process.pid] + program_children(program.process.pid)
+    pids = [program.process.pid] + child_pids(program.process.pid)
     rows = []
     for pid in pids:
         status = Path("/proc/%d/status" % pid).read_text()
@@ -93,19 +93,6 @@ def memory(program):
         pss = int(next(l for l in rollup.splitlines() if l.startswith("Pss:")).split()[1]) / 1024
         rows.append((name, rss, pss))
     return rows
-
-
-def program_children(pid):
-    children = []
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                stat = (entry / "stat").read_text()
-            except OSError:
-                continue
-            if int(stat[stat.rfind(")") + 2:].split()[1]) == pid:
-                children.append(int(entry.name))
-    return children
 
 
 def percentile(values, fraction):

@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
+
+#include "platform/file_replace.h"
 
 namespace varnelo::app {
 namespace {
@@ -21,22 +22,10 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
 };
-
-bool writeAll(int fd, const std::string& content) {
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -63,16 +52,7 @@ std::optional<std::string> readSettingsFile(const std::string& path) {
 }
 
 bool replaceSettingsFile(const std::string& path, const std::string& content) {
-    std::string temporary = path + ".XXXXXX";
-    Fd fd(::mkstemp(temporary.data()));
-    if (fd.get() < 0) return false;
-    const bool written = ::fchmod(fd.get(), 0644) == 0 && writeAll(fd.get(), content) && ::fsync(fd.get()) == 0 &&
-                         ::close(fd.release()) == 0;
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return !platform::replaceFile(path, content);
 }
 
 }  // namespace varnelo::app

@@ -35,6 +35,21 @@ def wait_for(condition, what, limit=60.0):
         time.sleep(0.02)
 
 
+def child_pids(parent):
+    """The processes whose parent is `parent`."""
+    children = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                stat = (entry / "stat").read_text()
+            except OSError:
+                continue
+            # The parent's id is the second field after the parenthesised name.
+            if int(stat[stat.rfind(")") + 2:].split()[1]) == parent:
+                children.append(int(entry.name))
+    return children
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -138,14 +153,4 @@ class VarneloService:
         return text.decode("utf-8")
 
     def child_pids(self):
-        children = []
-        for entry in Path("/proc").iterdir():
-            if entry.name.isdigit():
-                try:
-                    stat = (entry / "stat").read_text()
-                except OSError:
-                    continue
-                # The parent's id is the second field after the parenthesised name.
-                if int(stat[stat.rfind(")") + 2:].split()[1]) == self.process.pid:
-                    children.append(int(entry.name))
-        return children
+        return child_pids(self.process.pid)
