@@ -9,7 +9,7 @@ packages=(
   libboost1.81-dev libsqlite3-dev libssl-dev libfmt-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   # tests
-  libgtest-dev libgmock-dev python3 python3-pytest python3-gi gir1.2-glib-2.0
+  libgtest-dev libgmock-dev python3 python3-pytest python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0
   dbus dbus-bin shared-mime-info sqlite3 procps
   # the desktop program's tests: a display, a window manager, X tools, fonts,
   # and Chromium for the page's rendering tests
