@@ -129,10 +129,12 @@ int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
     g_unix_signal_add(SIGHUP, onSessionEnd, nullptr);
 
     window.load();
-    std::thread startup([&context] { app.startup(&context); });
+    std::thread([&context] { app.startup(&context); }).detach();
     gtk_main();
-    startup.join();
+    // The loop runs as long as the process; should it ever end, the stop
+    // hook runs and the program quits as the tray's Quit does.
     app.shutdown();
+    tray::requestQuit();
     return 0;
 }
 

@@ -8,6 +8,8 @@ import os
 
 import pytest
 
+from desktop_session import DesktopSession
+
 
 @pytest.fixture(scope="session")
 def service_binary():
@@ -38,3 +40,16 @@ def desktop_binary():
 def probe_binary():
     """varnelo-desktop-server with the page probe of the tests."""
     return _binary("VARNELO_DESKTOP_PROBE")
+
+
+@pytest.fixture
+def session(tmp_path):
+    """A desktop of the test's own: Xvfb, a private session bus, openbox."""
+    desktop = DesktopSession(tmp_path / "session", window_manager=True)
+    try:
+        desktop.start()
+    except BaseException:
+        desktop.stop()  # what did start does not outlive the test
+        raise
+    yield desktop
+    desktop.stop()

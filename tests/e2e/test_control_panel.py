@@ -7,16 +7,8 @@ import time
 
 import pytest
 
-from desktop_session import DesktopProgram, DesktopSession
+from desktop_session import DesktopProgram
 from service_runner import free_port, wait_for
-
-
-@pytest.fixture
-def session(tmp_path):
-    desktop = DesktopSession(tmp_path / "session", window_manager=True)
-    desktop.start()
-    yield desktop
-    desktop.stop()
 
 
 def panel(program):

@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 from gi.repository import Gio, GLib
 
-from desktop_session import DesktopProgram, DesktopSession
+from desktop_session import DesktopProgram
 from service_runner import free_port, wait_for
 from status_notifier_watcher import StubWatcher
 
@@ -91,18 +91,6 @@ class ProgramWithEnvironment(DesktopProgram):
 
     def env(self):
         return {**super().env(), **self.extra_env}
-
-
-@pytest.fixture
-def session(tmp_path):
-    desktop = DesktopSession(tmp_path / "session", window_manager=True)
-    try:
-        desktop.start()
-    except BaseException:
-        desktop.stop()  # what did start does not outlive the test
-        raise
-    yield desktop
-    desktop.stop()
 
 
 @pytest.fixture
