@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tray/icon_folder.h"
+#include "tray/icon_files.h"
 
 namespace varnelo::tray {
 namespace {
@@ -33,18 +33,17 @@ GtkWidget* menuItem(const char* label, const char* tooltip, GCallback onActivate
 
 Tray::Tray(Actions actions) : actions_(std::move(actions)) {
     std::string error;
-    auto icon = writeIconFolder(g_get_user_runtime_dir(), error);
+    auto icon = writeIconFiles(g_get_user_data_dir(), error);
     if (!icon) {
         report("the icon cannot be handed over (" + error + "); the installed icon is used if there is one");
-        icon = TrayIcon{.name = kInstalledIconName, .themePath = {}};
+        icon = kInstalledIconName;
     }
-    indicator_ = app_indicator_new_with_path(kIndicatorId, icon->name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                             icon->themePath.empty() ? nullptr : icon->themePath.c_str());
+    indicator_ = app_indicator_new(kIndicatorId, icon->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator_ == nullptr) {
         report("the tray icon cannot be created");
         return;
     }
-    app_indicator_set_icon_full(indicator_, icon->name.c_str(), kIconDescription);
+    app_indicator_set_icon_full(indicator_, icon->c_str(), kIconDescription);
     app_indicator_set_title(indicator_, kTitle);
     app_indicator_set_menu(indicator_, GTK_MENU(buildMenu()));
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);

@@ -84,15 +84,6 @@ def _clicked(entry_id):
     return GLib.Variant("(isvu)", (entry_id, "clicked", GLib.Variant("i", 0), 0))
 
 
-class ProgramWithEnvironment(DesktopProgram):
-    def __init__(self, *args, extra_env, **kwargs):
-        super().__init__(*args, **kwargs)
-        self.extra_env = extra_env
-
-    def env(self):
-        return {**super().env(), **self.extra_env}
-
-
 @pytest.fixture
 def watcher(session, tmp_path):
     stub = StubWatcher(session, tmp_path).start()
@@ -130,18 +121,17 @@ def newest_stderr(program):
     return newest.read_text()
 
 
-def icon_lookup(session, theme_path, name):
-    """The files a GTK-based tray host picks for the icon at 16 and at 256 pixels,
-    searching the item's icon theme folder alone."""
+def icon_lookup(session, data_home, name):
+    """The files a GTK-based tray host picks for the icon at 16 and at 256
+    pixels, with the user's data folder as the session gives it."""
     script = (
         "import gi, sys\n"
         "gi.require_version('Gtk', '3.0')\n"
         "from gi.repository import Gtk\n"
-        "theme = Gtk.IconTheme.new()\n"
-        "theme.set_search_path([sys.argv[1]])\n"
+        "theme = Gtk.IconTheme.get_default()\n"
         "for size in (16, 256):\n"
-        "    print(theme.lookup_icon(sys.argv[2], size, 0).get_filename())\n")
-    done = subprocess.run([sys.executable, "-c", script, theme_path, name], env=session.env(),
+        "    print(theme.lookup_icon(sys.argv[1], size, 0).get_filename())\n")
+    done = subprocess.run([sys.executable, "-c", script, name], env=session.env(XDG_DATA_HOME=str(data_home)),
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     return done.stdout.split()
@@ -179,15 +169,16 @@ def test_the_item_registers_with_its_texts_icon_and_menu(session, watcher, host,
     properties = host.properties(item)
     assert {key: properties.get(key) for key in EXPECTED_ITEM} == EXPECTED_ITEM
 
-    # The icon: every size of the picture in a theme of its own, in the runtime
-    # folder (here the cache folder, since the session has no XDG_RUNTIME_DIR).
-    theme = Path(properties["IconThemePath"])
-    assert theme.parent == program.root / "cache" / "varnelo-desktop-server"
+    # The icon: every size of the picture in the user's own hicolor theme,
+    # where hosts look without being told; no theme folder of its own.
+    assert properties["IconThemePath"] == ""
+    data_home = program.root / "data"
+    theme = data_home / "icons" / "hicolor"
     for size in SIZES:
-        assert (theme / "hicolor" / ("%dx%d" % (size, size)) / "apps" / (ICON_NAME + ".png")).read_bytes() == \
+        assert (theme / ("%dx%d" % (size, size)) / "apps" / (ICON_NAME + ".png")).read_bytes() == \
             (ICONS / ("%d.png" % size)).read_bytes()
-    assert icon_lookup(session, str(theme), ICON_NAME) == [
-        str(theme / "hicolor" / folder / "apps" / (ICON_NAME + ".png")) for folder in ("16x16", "256x256")]
+    assert icon_lookup(session, data_home, ICON_NAME) == [
+        str(theme / folder / "apps" / (ICON_NAME + ".png")) for folder in ("16x16", "256x256")]
 
     entries = [entry for _id, entry in host.menu(item)]
     assert [entry.get("label", entry.get("type")) for entry in entries] == \
@@ -202,7 +193,7 @@ def test_the_item_registers_with_its_texts_icon_and_menu(session, watcher, host,
     assert program.process.wait(timeout=30) == 0
     wait_for(lambda: not host.registered(), "the item to go with the program")
     program = started(programs, DesktopProgram(desktop_binary, session, tmp_path / "program"))
-    assert host.properties(host.item())["IconThemePath"] == str(theme)
+    assert host.properties(host.item())["IconName"] == ICON_NAME
     assert {path: path.stat().st_ino for path in theme.rglob("*") if path.is_file()} == written
 
 
@@ -294,12 +285,13 @@ def test_without_a_watcher_the_program_runs_and_quit_from_another_launch_ends_it
 
 def test_an_icon_folder_that_cannot_be_written_is_reported_and_the_installed_icon_named(
         session, watcher, host, programs, probe_binary, tmp_path):
-    not_a_folder = tmp_path / "runtime"
-    not_a_folder.write_text("")
+    data_home = tmp_path / "program" / "data"
+    data_home.mkdir(parents=True)
+    (data_home / "icons").write_text("")  # a file where the icon folders go
     port = free_port()
-    program = started(programs, ProgramWithEnvironment(
-        probe_binary, session, tmp_path / "program", settings={"port": str(port), "is_running": True},
-        extra_env={"XDG_RUNTIME_DIR": str(not_a_folder)}), with_page=True)
+    program = started(programs, DesktopProgram(
+        probe_binary, session, tmp_path / "program", settings={"port": str(port), "is_running": True}),
+        with_page=True)
     properties = host.properties(host.item())
     assert (properties["IconName"], properties["IconThemePath"]) == ("app.varnelo.DesktopServer", "")
     assert properties["Title"] == "Varnelo Desktop Server"
@@ -307,7 +299,6 @@ def test_an_icon_folder_that_cannot_be_written_is_reported_and_the_installed_ico
     wait_for(lambda: answers(port), "the service")
     report = [line for line in newest_stderr(program).splitlines() if "tray:" in line]
     assert report == [
-        "varnelo-desktop-server: tray: the icon cannot be handed over (cannot write %s/varnelo-desktop-server/"
-        "tray-icon-%s/hicolor/16x16/apps/%s.png: Not a directory); the installed icon is used if there is one"
-        % (not_a_folder, ICON_NAME.rsplit("-", 1)[1], ICON_NAME)]
+        "varnelo-desktop-server: tray: the icon cannot be handed over (cannot write %s/icons/hicolor/16x16/apps/"
+        "%s.png: Not a directory); the installed icon is used if there is one" % (data_home, ICON_NAME)]
     assert "tray" not in program.log_path.read_text()

@@ -1,4 +1,4 @@
-#include "tray/icon_folder.h"
+#include "tray/icon_files.h"
 
 #include <gio/gio.h>
 
@@ -16,7 +16,6 @@ namespace varnelo::tray {
 namespace {
 
 constexpr const char* kIconResources = "/app/varnelo/icons/";
-constexpr const char* kProgramFolder = "varnelo-desktop-server";
 constexpr const char* kIconNamePrefix = "varnelo-desktop-server-";
 
 struct Picture {
@@ -65,21 +64,6 @@ std::string md5Of(const std::vector<Picture>& pictures) {
 
 std::string sizeFolder(int size) { return std::to_string(size) + "x" + std::to_string(size) + "/apps"; }
 
-// A host may search this folder alone, without the system's hicolor theme,
-// so the theme describes its own folders.
-std::string indexTheme(const std::vector<Picture>& pictures) {
-    std::string folders;
-    std::string sections;
-    for (const auto& picture : pictures) {
-        const std::string folder = sizeFolder(picture.size);
-        folders += (folders.empty() ? "" : ",") + folder;
-        sections += "\n[" + folder + "]\nSize=" + std::to_string(picture.size) +
-                    "\nContext=Applications\nType=Threshold\n";
-    }
-    return "[Icon Theme]\nName=Hicolor\nComment=Varnelo Desktop Server tray icon\nDirectories=" + folders + "\n" +
-           sections;
-}
-
 std::error_code writeIfMissing(const std::filesystem::path& path, std::string_view content) {
     std::error_code error;
     if (std::filesystem::exists(path, error)) return {};
@@ -89,30 +73,22 @@ std::error_code writeIfMissing(const std::filesystem::path& path, std::string_vi
 
 }  // namespace
 
-std::optional<TrayIcon> writeIconFolder(const std::string& base, std::string& error) {
+std::optional<std::string> writeIconFiles(const std::string& dataHome, std::string& error) {
     const auto pictures = readPictures();
     if (pictures.empty()) {
         error = std::string("the program carries no icon in ") + kIconResources;
         return std::nullopt;
     }
-    const std::string md5 = md5Of(pictures);
-    TrayIcon icon{.name = kIconNamePrefix + md5,
-                  .themePath = (std::filesystem::path(base) / kProgramFolder / ("tray-icon-" + md5)).string()};
-    const auto theme = std::filesystem::path(icon.themePath) / "hicolor";
-
-    std::vector<std::pair<std::filesystem::path, std::string_view>> files;
+    const std::string name = kIconNamePrefix + md5Of(pictures);
+    const auto theme = std::filesystem::path(dataHome) / "icons" / "hicolor";
     for (const auto& picture : pictures) {
-        files.emplace_back(theme / sizeFolder(picture.size) / (icon.name + ".png"), picture.bytes);
-    }
-    const std::string index = indexTheme(pictures);
-    files.emplace_back(theme / "index.theme", index);
-    for (const auto& [path, content] : files) {
-        if (const auto failure = writeIfMissing(path, content)) {
+        const auto path = theme / sizeFolder(picture.size) / (name + ".png");
+        if (const auto failure = writeIfMissing(path, picture.bytes)) {
             error = "cannot write " + path.string() + ": " + failure.message();
             return std::nullopt;
         }
     }
-    return icon;
+    return name;
 }
 
 }  // namespace varnelo::tray
