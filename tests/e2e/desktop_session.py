@@ -47,11 +47,18 @@ class DesktopSession:
         self.bus_address = bus.stdout.readline().strip()
 
         if self.window_manager:
-            self._processes.append(subprocess.Popen(
-                ["openbox", "--sm-disable"], env=self.env(), stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL))
-            wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.xprop("-root"),
-                     "the window manager")
+            (self.root / "home").mkdir(exist_ok=True)
+            log = self.root / "openbox.log"
+            with open(log, "wb") as output:
+                openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(), stdout=output,
+                                           stderr=subprocess.STDOUT)
+            self._processes.append(openbox)
+
+            def managing():
+                if openbox.poll() is not None:
+                    raise AssertionError("openbox ended with status %d: %s" % (openbox.returncode, log.read_text()))
+                return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.xprop("-root")
+            wait_for(managing, "the window manager")
 
     def env(self, **extra):
         env = {
