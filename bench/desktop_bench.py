@@ -105,8 +105,8 @@ def main():
     binary = str(build / "tests" / "desktop" / "varnelo-desktop-probe")
     root = Path(tempfile.mkdtemp(prefix="varnelo-desktop-bench."))
     session = DesktopSession(root / "session", window_manager=True)
-    session.start()
     try:
+        session.start()
         load = os.getloadavg()[0]
         shown, ready, painted = start_times(session, binary, root)
         program = DesktopProgram(binary, session, root / "steady").start()
