@@ -27,4 +27,9 @@ Handler corsMiddleware();
 // resolves to this machine.
 Handler allowHosts(std::vector<std::string> hosts, std::function<void(std::string_view host)> onRefused);
 
+// Runs `handler` through `post`, on a thread where it may block (starting a
+// program, asking the file manager), while the connection's thread goes on
+// serving others. The handler must answer without deferring.
+Handler offloaded(std::function<void(std::function<void()>)> post, Handler handler);
+
 }  // namespace varnelo::http

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,11 @@ public:
         if (auto* error = std::get_if<StoreError>(&prepared)) return std::move(*error);
         sqlite::Query query(std::get<sqlite3_stmt*>(prepared));
         return use(query);
+    }
+
+    // Runs a statement without parameters or rows wanted, such as "COMMIT".
+    std::optional<StoreError> run(std::string_view sql) {
+        return withQuery(sql, [](sqlite::Query& query) { return query.run(); });
     }
 
 private:
