@@ -36,8 +36,10 @@ App::App(AppOptions options) : options_(std::move(options)) {
 App::~App() {
     haltHttpService();
     tasks_.joinAll();
-    // Connections of a stop that ran out of time still use this object.
+    // Connections of a stop that ran out of time still use this object; their
+    // loops finish what is queued before the store goes.
     for (const auto& server : stoppedBusy_) server->closeAll();
+    stoppedBusy_.clear();
 }
 
 void App::startup(ShellContext* ctx) {

@@ -37,6 +37,25 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+namespace {
+
+// The access lines a thread has made since it last wrote them out: the lines
+// of requests served together go to the sink (the log file) in one write.
+struct PendingLines {
+    const LineSink* sink = nullptr;
+    std::string text;
+
+    void flush() {
+        if (sink != nullptr && !text.empty()) (*sink)(text);
+        text.clear();
+        sink = nullptr;
+    }
+};
+
+thread_local PendingLines pendingLines;
+
+}  // namespace
+
 Handler accessLog(LineSink sink) {
     return [sink = std::move(sink)](RequestContext& ctx) {
         // The router outlives its requests, and with it this layer's sink.
@@ -45,7 +64,7 @@ Handler accessLog(LineSink sink) {
             if (latency > std::chrono::minutes(1)) {
                 latency = std::chrono::duration_cast<std::chrono::seconds>(latency);
             }
-            (*sink)(formatAccessLine(AccessRecord{
+            const std::string line = formatAccessLine(AccessRecord{
                 .end = std::chrono::system_clock::now(),
                 .status = ctx.status(),
                 .latency = std::chrono::duration_cast<std::chrono::nanoseconds>(latency),
@@ -54,7 +73,11 @@ Handler accessLog(LineSink sink) {
                 .path = ctx.path(),
                 .rawQuery = ctx.rawQuery(),
                 .errors = &ctx.errors(),
-            }));
+            });
+            if (pendingLines.sink != sink) pendingLines.flush();
+            if (pendingLines.text.empty()) ctx.post([] { pendingLines.flush(); });
+            pendingLines.sink = sink;
+            pendingLines.text += line;
         });
         ctx.next();
     };

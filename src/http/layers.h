@@ -11,7 +11,9 @@ namespace varnelo::http {
 
 using LineSink = std::function<void(std::string_view line)>;
 
-// Writes one access-log line per request once its reply is sent.
+// Makes one access-log line per request once its reply is sent. The lines of
+// the requests that a connection's thread serves together go to `sink` in
+// one piece, once it has served them.
 Handler accessLog(LineSink sink);
 
 // Turns an exception escaping the rest of the chain into a 500 reply with an

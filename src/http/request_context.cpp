@@ -37,19 +37,19 @@ void reportFault(std::string_view what) {
 
 void Deferred::resume(Handler step) const {
     RequestContext* ctx = ctx_;
-    ctx->resumer_([ctx, step = std::move(step)] { ctx->continueWith(step); });
+    ctx->post([ctx, step = std::move(step)] { ctx->continueWith(step); });
 }
 
 
 RequestContext::RequestContext(const Request& request, std::string path, std::string rawQuery,
-                               std::string clientAddress, ReplySender sender, Resumer resumer)
+                               std::string clientAddress, ReplySender sender, LoopPost post)
     : request_(request),
       method_(request.method_string()),
       path_(std::move(path)),
       rawQuery_(std::move(rawQuery)),
       clientAddress_(std::move(clientAddress)),
       sender_(std::move(sender)),
-      resumer_(std::move(resumer)) {
+      post_(std::move(post)) {
     response_.result(beasthttp::status::ok);
 }
 

@@ -3,6 +3,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <span>
@@ -27,8 +28,9 @@ using SendDone = std::function<void(std::optional<std::string> failure)>;
 // Starts sending a finished reply to the client and calls `done` when it is
 // out; `done` may be called before this returns.
 using ReplySender = std::function<void(Response& response, SendDone done)>;
-// Runs `step` later on the thread that serves the request's connection.
-using Resumer = std::function<void(std::function<void()> step)>;
+// Runs `work` on the thread that serves the request's connection, once what
+// is ready there now has been handled, and not before `delay` has passed.
+using LoopPost = std::function<void(std::function<void()> work, std::chrono::microseconds delay)>;
 
 // A request whose reply comes later, from work done off the connection's
 // thread (a write waiting for its commit, a lookup waiting for a lock).
@@ -52,7 +54,7 @@ private:
 class RequestContext {
 public:
     RequestContext(const Request& request, std::string path, std::string rawQuery,
-                   std::string clientAddress, ReplySender sender, Resumer resumer);
+                   std::string clientAddress, ReplySender sender, LoopPost post);
 
     // The request.
     std::string_view method() const { return method_; }
@@ -88,6 +90,13 @@ public:
     // Holds the reply back when the chain returns: see Deferred.
     Deferred defer();
 
+    // Runs `work` on the connection's thread once the requests that are ready
+    // there now have been handled, and not before `delay`: for work that
+    // several requests can share.
+    void post(std::function<void()> work, std::chrono::microseconds delay = {}) {
+        post_(std::move(work), delay);
+    }
+
     // Sends the reply now (the empty reply if nothing was written), unless it
     // is deferred. Only the first call sends; a failure is kept for the access
     // log, and the `whenSent` callbacks run once the reply is out.
@@ -105,7 +114,7 @@ private:
     std::string rawQuery_;
     std::string clientAddress_;
     ReplySender sender_;
-    Resumer resumer_;
+    LoopPost post_;
 
     Response response_;
     bool replied_ = false;

@@ -14,6 +14,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -62,6 +63,9 @@ std::optional<std::uint16_t> parsePort(std::string_view text) {
 
 bool hasNoBody(unsigned status) { return status < 200 || status == 204 || status == 304; }
 
+// What an idle connection reads into; most requests fit.
+constexpr std::size_t kFirstRead = 1024;
+
 }  // namespace
 
 // One event loop: an io_context and the thread that runs it.
@@ -88,7 +92,11 @@ public:
           socket_(std::move(socket)),
           client_(std::move(client)),
           local_(std::move(local)),
-          remote_(std::move(remote)) {}
+          remote_(std::move(remote)) {
+        // Replies are written at once where the socket takes them (see send).
+        error_code ignored;
+        socket_.non_blocking(true, ignored);
+    }
 
     Executor executor() { return socket_.get_executor(); }
 
@@ -101,13 +109,21 @@ public:
     std::list<std::weak_ptr<Session>>::iterator entry;  // in the server's list
 
 private:
-    void onReadable(error_code ec);
-    void onHeader(error_code ec);
-    void readBody();
-    void onBody(error_code ec);
+    void onFirstBytes(error_code ec);
+    // Hands the bytes that have arrived to the parser, reading more while it
+    // needs more.
+    void parse();
+    void onMoreBytes(error_code ec);
+    bool expectsContinue() const;
+    // A request that goes no further: the server answers it itself, or closes.
+    void refuse(error_code ec);
+    void onRequest();
     void serve(RequestTarget target);
-    void send(Response& response, SendDone done);
-    void onSent(error_code ec, const SendDone& done);
+    // Runs a call into the request's context, then goes on where a reply that
+    // went out at once within the call left off.
+    void callContext(const std::function<void()>& call);
+    void send(Response& response, const SendDone& done);
+    void afterReply(error_code ec);
     // The server's own answer to a request it cannot hand to the router.
     void replyPlain(beasthttp::status status);
     void end();
@@ -121,7 +137,8 @@ private:
     std::optional<beasthttp::request_parser<beasthttp::string_body>> parser_;
     Request request_;
     std::optional<RequestContext> ctx_;
-    std::optional<beasthttp::response_serializer<beasthttp::string_body>> headOnly_;
+    std::optional<beasthttp::response_serializer<beasthttp::string_body>> serializer_;
+    std::optional<error_code> sentAtOnce_;
     bool idle_ = false;
     bool keepAlive_ = false;
     bool ended_ = false;
@@ -166,57 +183,77 @@ void Session::awaitRequest() {
     request_ = Request{};
     if (server_->closed.load()) return end();
     idle_ = true;
-    if (buffer_.size() > 0) return onReadable({});  // pipelined: the next request is here already
-    // Waiting for readiness rather than reading keeps an idle connection
-    // down to its socket: no buffer, and no read that would only fail.
-    buffer_.shrink_to_fit();
-    socket_.async_wait(Socket::wait_read, [self = shared_from_this()](error_code ec) { self->onReadable(ec); });
+    if (buffer_.size() > 0) {  // pipelined: the next request is here already
+        asio::post(executor(), [self = shared_from_this()] { self->onFirstBytes({}); });
+        return;
+    }
+    // An idle connection keeps its socket and this small buffer, no more.
+    if (buffer_.capacity() > kFirstRead) buffer_.shrink_to_fit();
+    socket_.async_read_some(buffer_.prepare(kFirstRead), [self = shared_from_this()](error_code ec, std::size_t n) {
+        self->buffer_.commit(n);
+        self->onFirstBytes(ec);
+    });
 }
 
-void Session::onReadable(error_code ec) {
+void Session::onFirstBytes(error_code ec) {
     if (ec || !socket_.is_open()) return end();
     idle_ = false;
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_->options.headerLimit));
     parser_->body_limit(server_->options.bodyLimit);
-    beasthttp::async_read_header(socket_, buffer_, *parser_,
-                                 [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
+    parse();
 }
 
-void Session::onHeader(error_code ec) {
-    if (ec == beasthttp::error::header_limit) return replyPlain(beasthttp::status::request_header_fields_too_large);
-    if (ec == beasthttp::error::body_limit) {  // announced by Content-Length
-        return replyPlain(beasthttp::status::payload_too_large);
+void Session::parse() {
+    error_code ec;
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+        const bool inHeader = !parser_->is_header_done();
+        const std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec || used == 0) break;
+        if (inHeader && parser_->is_header_done() && expectsContinue()) {
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            asio::async_write(socket_, asio::buffer(kContinue), [self = shared_from_this()](error_code ec, std::size_t) {
+                if (ec) return self->end();
+                self->parse();
+            });
+            return;
+        }
     }
-    if (ec == beasthttp::error::end_of_stream || ec == asio::error::eof) return end();
-    if (ec) {
-        if (ec.category() != boost::system::system_category()) return replyPlain(beasthttp::status::bad_request);
-        return end();
-    }
-    const auto expect = parser_->get().find(beasthttp::field::expect);
-    if (expect == parser_->get().end() || !beasthttp::token_list(expect->value()).exists("100-continue")) {
-        return readBody();
-    }
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    asio::async_write(socket_, asio::buffer(kContinue), [self = shared_from_this()](error_code ec, std::size_t) {
-        if (ec) return self->end();
-        self->readBody();
+    if (ec && ec != beasthttp::error::need_more) return refuse(ec);
+    if (parser_->is_done()) return onRequest();
+    const std::size_t room = std::clamp<std::size_t>(buffer_.capacity() - buffer_.size(), kFirstRead, 65536);
+    socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](error_code ec, std::size_t n) {
+        self->buffer_.commit(n);
+        self->onMoreBytes(ec);
     });
 }
 
-void Session::readBody() {
-    beasthttp::async_read(socket_, buffer_, *parser_,
-                          [self = shared_from_this()](error_code ec, std::size_t) { self->onBody(ec); });
+void Session::onMoreBytes(error_code ec) {
+    // The client ended its side: a request cut short, as the parser tells it.
+    if (ec == asio::error::eof) parser_->put_eof(ec);
+    if (ec) return refuse(ec);
+    if (!socket_.is_open()) return end();
+    parse();
 }
 
-void Session::onBody(error_code ec) {
+bool Session::expectsContinue() const {
+    const auto expect = parser_->get().find(beasthttp::field::expect);
+    return expect != parser_->get().end() && beasthttp::token_list(expect->value()).exists("100-continue");
+}
+
+void Session::refuse(error_code ec) {
+    if (ec == beasthttp::error::header_limit) return replyPlain(beasthttp::status::request_header_fields_too_large);
     if (ec == beasthttp::error::body_limit) return replyPlain(beasthttp::status::payload_too_large);
-    if (ec) {
-        if (ec.category() != boost::system::system_category() && ec != beasthttp::error::partial_message) {
-            return replyPlain(beasthttp::status::bad_request);
-        }
-        return end();
-    }
+    // Malformed requests are told so; a connection that broke, or a body cut
+    // short, is closed.
+    const bool malformed = ec.category() != boost::system::system_category() &&
+                           !(parser_->is_header_done() && ec == beasthttp::error::partial_message);
+    if (malformed) return replyPlain(beasthttp::status::bad_request);
+    end();
+}
+
+void Session::onRequest() {
     request_ = parser_->release();
     parser_.reset();
     auto target = parseRequestTarget(std::string_view(request_.target().data(), request_.target().size()));
@@ -229,14 +266,22 @@ void Session::serve(RequestTarget target) {
     // of the context once the reply is out, and with it of itself.
     ctx_.emplace(
         request_, std::move(target.path), std::move(target.rawQuery), client_,
-        [this](Response& response, SendDone done) { send(response, std::move(done)); },
-        [self = shared_from_this()](std::function<void()> step) {
-            asio::post(self->executor(), [self, step = std::move(step)] { step(); });
+        [this](Response& response, SendDone done) { send(response, done); },
+        [self = shared_from_this()](std::function<void()> work, std::chrono::microseconds delay) {
+            auto run = [self, work = std::move(work)] { self->callContext(work); };
+            if (delay.count() == 0) return asio::post(self->executor(), std::move(run));
+            auto timer = std::make_shared<asio::steady_timer>(self->executor(), delay);
+            timer->async_wait([timer, run = std::move(run)](error_code) { run(); });
         });
-    server_->router->serve(*ctx_);
+    callContext([this] { server_->router->serve(*ctx_); });
 }
 
-void Session::send(Response& response, SendDone done) {
+void Session::callContext(const std::function<void()>& call) {
+    call();
+    if (const auto sent = std::exchange(sentAtOnce_, std::nullopt)) afterReply(*sent);
+}
+
+void Session::send(Response& response, const SendDone& done) {
     keepAlive_ = request_.keep_alive() && !server_->closed.load();
     response.version(request_.version());
     response.keep_alive(keepAlive_);
@@ -246,24 +291,34 @@ void Session::send(Response& response, SendDone done) {
     } else {
         response.prepare_payload();
     }
-    auto sent = [self = shared_from_this(), done = std::move(done)](error_code ec, std::size_t) {
-        self->onSent(ec, done);
+    const bool headOnly = request_.method() == beasthttp::verb::head;
+    serializer_.emplace(response);
+    const auto failure = [this](error_code ec) -> std::optional<std::string> {
+        if (!ec) return std::nullopt;
+        return fmt::format("write tcp {}->{}: write: {}", local_, remote_, lowerFirst(ec.message()));
     };
-    if (request_.method() == beasthttp::verb::head) {
-        headOnly_.emplace(response);
-        beasthttp::async_write_header(socket_, *headOnly_, std::move(sent));
+    // Most replies fit the socket's buffer at once; what does not waits for
+    // room on the loop.
+    error_code ec;
+    headOnly ? beasthttp::write_header(socket_, *serializer_, ec) : beasthttp::write(socket_, *serializer_, ec);
+    if (ec != asio::error::would_block && ec != asio::error::try_again) {
+        done(failure(ec));
+        sentAtOnce_ = ec;
+        return;
+    }
+    auto sent = [self = shared_from_this(), done, failure](error_code ec, std::size_t) {
+        done(failure(ec));
+        self->afterReply(ec);
+    };
+    if (headOnly) {
+        beasthttp::async_write_header(socket_, *serializer_, std::move(sent));
     } else {
-        beasthttp::async_write(socket_, response, std::move(sent));
+        beasthttp::async_write(socket_, *serializer_, std::move(sent));
     }
 }
 
-void Session::onSent(error_code ec, const SendDone& done) {
-    if (ec) {
-        done(fmt::format("write tcp {}->{}: write: {}", local_, remote_, lowerFirst(ec.message())));
-    } else {
-        done(std::nullopt);
-    }
-    headOnly_.reset();
+void Session::afterReply(error_code ec) {
+    serializer_.reset();
     if (ec || !keepAlive_) return end();
     awaitRequest();
 }

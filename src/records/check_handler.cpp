@@ -51,7 +51,12 @@ void handleCheck(http::RequestContext& context, Store* store, log::EventLog& log
     if (store == nullptr) throw StoreUnavailable();
 
     std::string key = getMD5(url);
-    if (const auto found = store->findNow(key)) {
+    // Lookups close together share one read transaction, which the
+    // connection's thread ends.
+    const auto later = [&context](std::function<void()> work, std::chrono::microseconds delay) {
+        context.post(std::move(work), delay);
+    };
+    if (const auto found = store->findNow(key, later)) {
         answer(context, *found, url, *store, log);
         return;
     }

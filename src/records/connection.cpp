@@ -5,18 +5,13 @@
 
 namespace varnelo::records {
 
-namespace {
-
-// Pooled connections each keep a page cache; a soft limit for the whole
-// process keeps them from adding up under load.
-constexpr sqlite3_int64 kProcessCacheLimit = 8 * 1024 * 1024;
-
-}  // namespace
-
 std::variant<std::unique_ptr<Connection>, StoreError> Connection::open(
     const std::string& path, std::chrono::milliseconds busyTimeout) {
-    static std::once_flag limitSet;
-    std::call_once(limitSet, [] { sqlite3_soft_heap_limit64(kProcessCacheLimit); });
+    // SQLite's memory statistics take one lock for the whole process on every
+    // allocation, which the event loops would take turns on. It has to be
+    // said before SQLite is first used; said later, it changes nothing.
+    static std::once_flag configured;
+    std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     sqlite3* raw = nullptr;
     const int result = sqlite3_open_v2(
         path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,

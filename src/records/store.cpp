@@ -30,14 +30,50 @@ std::optional<StoreError> Store::migrate() {
     return migrateSchema(std::get<std::unique_ptr<Connection>>(connection)->handle());
 }
 
-std::optional<FindResult> Store::findNow(std::string_view key) {
-    auto lease = pool_->acquire();
-    if (auto* error = std::get_if<StoreError>(&lease)) {
-        if (error->locked) return std::nullopt;
-        return FindResult(std::move(*error));
+namespace {
+
+// The read transaction that the lookups on this thread share (see findNow).
+struct SharedRead {
+    ConnectionPool* pool = nullptr;
+    std::optional<ConnectionPool::Lease> lease;
+
+    void end() {
+        if (!lease) return;
+        (void)(*lease)->run("COMMIT");
+        lease.reset();
+        pool = nullptr;
     }
-    FindResult found = findRecord(*std::get<ConnectionPool::Lease>(lease), key);
-    if (const auto* error = std::get_if<StoreError>(&found); error != nullptr && error->locked) return std::nullopt;
+};
+
+thread_local SharedRead sharedRead;
+
+}  // namespace
+
+std::optional<FindResult> Store::findNow(std::string_view key, const Later& later) {
+    if (sharedRead.pool != pool_.get()) sharedRead.end();
+    const bool first = !sharedRead.lease;
+    if (first) {
+        auto lease = pool_->acquire();
+        if (auto* error = std::get_if<StoreError>(&lease)) {
+            if (error->locked) return std::nullopt;
+            return FindResult(std::move(*error));
+        }
+        auto& connection = std::get<ConnectionPool::Lease>(lease);
+        if (auto error = connection->run("BEGIN")) return FindResult(std::move(*error));
+        sharedRead.lease.emplace(std::move(connection));
+        sharedRead.pool = pool_.get();
+    }
+    FindResult found = findRecord(**sharedRead.lease, key);
+    const auto* error = std::get_if<StoreError>(&found);
+    if (error != nullptr && error->locked) {
+        sharedRead.end();
+        return std::nullopt;
+    }
+    if (!later) {
+        sharedRead.end();
+    } else if (first) {
+        later([] { sharedRead.end(); }, kSharedReadSpan);
+    }
     return found;
 }
 

@@ -50,9 +50,21 @@ public:
     // Creates or completes the schema; see migrateSchema.
     [[nodiscard]] std::optional<StoreError> migrate();
 
+    // Runs `work` on the calling thread later: not before `delay`, and once
+    // what is ready for that thread now has been handled.
+    using Later = std::function<void(std::function<void()> work, std::chrono::microseconds delay)>;
+
+    // How long the lookups on one thread share a read transaction.
+    static constexpr std::chrono::microseconds kSharedReadSpan{1000};
+
     // The record under `key`, looked up at once on the calling thread; nothing
     // when another program holds a lock that the lookup would have to wait for.
-    [[nodiscard]] std::optional<FindResult> findNow(std::string_view key);
+    // Lookups on one thread within kSharedReadSpan of the first share its read
+    // transaction, which `later` ends; the file locks, the hot-journal check
+    // and the change-counter read are then paid once for them all. Other
+    // programs' (and the writer's) commits wait that long at most. Without
+    // `later`, the transaction ends with the lookup.
+    [[nodiscard]] std::optional<FindResult> findNow(std::string_view key, const Later& later = {});
 
     // Looks `key` up on the waiting reader, which waits for locks up to the
     // busy timeout, and calls `done` on its thread.

@@ -32,9 +32,12 @@ inline LocalReply serveLocally(const http::Request& request, std::string path, s
             ++reply.sends;
             done(std::nullopt);
         },
-        [&loop](std::function<void()> step) { boost::asio::post(loop, std::move(step)); });
+        // Without a connection to keep serving, what is to wait is done as
+        // soon as the reply is out.
+        [&loop](std::function<void()> work, std::chrono::microseconds) { boost::asio::post(loop, std::move(work)); });
     serve(ctx);
     while (reply.sends == 0) loop.run_one();
+    loop.poll();  // what the request left for later, such as ending a shared read
     return reply;
 }
 
