@@ -349,7 +349,9 @@ void Session::end() {
     error_code ignored;
     socket_.close(ignored);
     ctx_.reset();
-    server_->sessionEnded(entry);
+    // Counted as gone once what it left queued on its loop (its access line)
+    // has run, so that a stop that waited for it finds its work done.
+    asio::post(executor(), [self = shared_from_this()] { self->server_->sessionEnded(self->entry); });
 }
 
 std::optional<std::string> Server::State::bind() {
