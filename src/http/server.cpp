@@ -7,14 +7,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -62,6 +62,19 @@ std::optional<std::uint16_t> parsePort(std::string_view text) {
 }
 
 bool hasNoBody(unsigned status) { return status < 200 || status == 204 || status == 304; }
+
+// Status line, fields and the blank line after them, as they go out.
+std::string wireHead(const Response& response) {
+    const auto status = static_cast<beasthttp::status>(response.result_int());
+    std::string head = fmt::format("HTTP/{}.{} {} ", response.version() / 10, response.version() % 10,
+                                   response.result_int());
+    head += response.reason().empty() ? beasthttp::obsolete_reason(status) : response.reason();
+    head += "\r\n";
+    for (const auto& field : response) {
+        head.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
+    }
+    return head += "\r\n";
+}
 
 // What an idle connection reads into; most requests fit.
 constexpr std::size_t kFirstRead = 1024;
@@ -137,7 +150,7 @@ private:
     std::optional<beasthttp::request_parser<beasthttp::string_body>> parser_;
     Request request_;
     std::optional<RequestContext> ctx_;
-    std::optional<beasthttp::response_serializer<beasthttp::string_body>> serializer_;
+    std::string head_;  // of the reply being sent
     std::optional<error_code> sentAtOnce_;
     bool idle_ = false;
     bool keepAlive_ = false;
@@ -291,46 +304,47 @@ void Session::send(Response& response, const SendDone& done) {
     } else {
         response.prepare_payload();
     }
-    const bool headOnly = request_.method() == beasthttp::verb::head;
-    serializer_.emplace(response);
+    // The head is put together here and goes out with the body in one
+    // system call; most replies fit the socket's buffer at once, and what
+    // does not waits for room on the loop.
+    head_ = wireHead(response);
+    std::string_view body = response.body();
+    if (request_.method() == beasthttp::verb::head) body = {};
+    const std::array<asio::const_buffer, 2> wire{asio::buffer(head_), asio::buffer(body)};
     const auto failure = [this](error_code ec) -> std::optional<std::string> {
         if (!ec) return std::nullopt;
         return fmt::format("write tcp {}->{}: write: {}", local_, remote_, lowerFirst(ec.message()));
     };
-    // Most replies fit the socket's buffer at once; what does not waits for
-    // room on the loop.
     error_code ec;
-    headOnly ? beasthttp::write_header(socket_, *serializer_, ec) : beasthttp::write(socket_, *serializer_, ec);
-    if (ec != asio::error::would_block && ec != asio::error::try_again) {
+    const std::size_t written = socket_.write_some(wire, ec);
+    if (ec != asio::error::would_block && (ec || written == head_.size() + body.size())) {
         done(failure(ec));
         sentAtOnce_ = ec;
         return;
     }
-    auto sent = [self = shared_from_this(), done, failure](error_code ec, std::size_t) {
+    boost::beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(wire);
+    rest.consume(written);
+    asio::async_write(socket_, rest, [self = shared_from_this(), done, failure](error_code ec, std::size_t) {
         done(failure(ec));
         self->afterReply(ec);
-    };
-    if (headOnly) {
-        beasthttp::async_write_header(socket_, *serializer_, std::move(sent));
-    } else {
-        beasthttp::async_write(socket_, *serializer_, std::move(sent));
-    }
+    });
 }
 
 void Session::afterReply(error_code ec) {
-    serializer_.reset();
     if (ec || !keepAlive_) return end();
     awaitRequest();
 }
 
 void Session::replyPlain(beasthttp::status status) {
-    auto reply = std::make_shared<Response>(status, 11);
-    reply->set(beasthttp::field::content_type, "text/plain; charset=utf-8");
-    reply->keep_alive(false);
-    reply->body() = fmt::format("{} {}", static_cast<unsigned>(status), std::string(beasthttp::obsolete_reason(status)));
-    reply->prepare_payload();
-    beasthttp::async_write(socket_, *reply,
-                           [self = shared_from_this(), reply](error_code, std::size_t) { self->end(); });
+    Response reply(status, 11);
+    reply.set(beasthttp::field::content_type, "text/plain; charset=utf-8");
+    reply.keep_alive(false);
+    reply.body() = fmt::format("{} {}", static_cast<unsigned>(status), std::string(beasthttp::obsolete_reason(status)));
+    reply.prepare_payload();
+    auto wire = std::make_shared<std::string>(wireHead(reply) + reply.body());
+    asio::async_write(socket_, asio::buffer(*wire), [self = shared_from_this(), wire](error_code, std::size_t) {
+        self->end();
+    });
 }
 
 void Session::closeIfIdle() {
