@@ -35,10 +35,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The access lines a thread has made since it last wrote them out: the lines
 // of requests served together go to the sink (the log file) in one write.
 struct PendingLines {

@@ -40,7 +40,6 @@ void Deferred::resume(Handler step) const {
     ctx->post([ctx, step = std::move(step)] { ctx->continueWith(step); });
 }
 
-
 RequestContext::RequestContext(const Request& request, std::string path, std::string rawQuery,
                                std::string clientAddress, ReplySender sender, LoopPost post)
     : request_(request),

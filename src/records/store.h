@@ -63,7 +63,8 @@ public:
     // transaction, which `later` ends; the file locks, the hot-journal check
     // and the change-counter read are then paid once for them all. Other
     // programs' (and the writer's) commits wait that long at most. Without
-    // `later`, the transaction ends with the lookup.
+    // `later`, the transaction ends with the lookup. A thread that passes
+    // `later` must run what it is given before the store goes.
     [[nodiscard]] std::optional<FindResult> findNow(std::string_view key, const Later& later = {});
 
     // Looks `key` up on the waiting reader, which waits for locks up to the
