@@ -213,6 +213,12 @@ for count in "${store_sizes[@]}"; do
   first_answer_ms[$count]=$(ms_since "$started")
   sleep 1
   idle_kb[$count]=$(status_kb "$service_pid" VmRSS)
+  if [ "$count" -eq 1000 ]; then
+    # Before any load, so that they cannot hide in memory a load left behind.
+    say "  $idle_connections idle kept-alive connections"
+    read -r _ idle_before_kb idle_after_kb < <(python3 "$bench/idle_connections.py" "$service_pid" "$service_port" \
+      "$idle_connections")
+  fi
 
   reply=$(http_get "$service_port" "$present_target" | tail -n 1)
   [ "$reply" = "$present_reply" ] || { say "unexpected /check reply: $reply"; exit 1; }
@@ -235,9 +241,6 @@ for count in "${store_sizes[@]}"; do
   done
   peak_kb[$count]=$(status_kb "$service_pid" VmHWM)
   if [ "$count" -eq 1000 ]; then
-    say "  $idle_connections idle kept-alive connections"
-    read -r _ idle_before_kb idle_after_kb < <(python3 "$bench/idle_connections.py" "$service_pid" "$service_port" \
-      "$idle_connections")
     say "  the store locked by another program for 3 s"
     python3 "$bench/locked_store.py" "$service_port" "$dir/records.db" 3 16 | sed -n 's/^LOCKED //p' >"$work/locked.tsv"
   fi
