@@ -18,7 +18,7 @@ public:
 
 // The handlers run on an event loop and never wait there: what has to wait
 // (a write for its commit, a lookup for another program's lock) defers the
-// reply, which then comes from the store's threads.
+// reply, which then comes from the store's own thread.
 
 // GET /check?url=...: whether the URL was saved and its file is still there.
 // Answers "new", "present" (with path and id) or "missing" (with the old path;

@@ -2,8 +2,7 @@
 
 #include "records/connection_pool.h"
 #include "records/schema.h"
-#include "records/waiting_reader.h"
-#include "records/writer.h"
+#include "records/store_worker.h"
 
 namespace varnelo::records {
 
@@ -17,8 +16,7 @@ Store::Store(std::string path, std::chrono::milliseconds busyTimeout, std::uniqu
     : path_(std::move(path)),
       busyTimeout_(busyTimeout),
       pool_(std::make_unique<ConnectionPool>(path_, std::chrono::milliseconds(0))),
-      reader_(std::make_unique<WaitingReader>(path_, busyTimeout)),
-      writer_(std::make_unique<Writer>(std::move(first))) {}
+      worker_(std::make_unique<StoreWorker>(std::move(first))) {}
 
 Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
@@ -69,7 +67,7 @@ std::optional<FindResult> Store::findNow(std::string_view key, const Later& late
         sharedRead.end();
         return std::nullopt;
     }
-    if (!later) {
+    if (!later || worker_->writesWaiting()) {
         sharedRead.end();
     } else if (first) {
         later([] { sharedRead.end(); }, kSharedReadSpan);
@@ -78,14 +76,14 @@ std::optional<FindResult> Store::findNow(std::string_view key, const Later& late
 }
 
 void Store::findWaiting(std::string key, std::function<void(FindResult)> done) {
-    reader_->find(std::move(key), std::move(done));
+    worker_->push(StoreWorker::Lookup{std::move(key), std::move(done)});
 }
 
 void Store::save(DownloadRecord record, std::function<void(const SaveOutcome&)> done) {
     auto updated = std::make_shared<bool>(false);
-    writer_->push({
+    worker_->push(StoreWorker::Write{
         [record = std::move(record), updated](Connection& connection) {
-            // In the writer's transaction nobody else writes between the
+            // In the worker's transaction nobody else writes between the
             // lookup and the write. A failed lookup counts as no record.
             const FindResult found = findRecord(connection, record.UrlMD5);
             if (const auto* existing = std::get_if<DownloadRecord>(&found)) {
@@ -101,7 +99,7 @@ void Store::save(DownloadRecord record, std::function<void(const SaveOutcome&)> 
 }
 
 void Store::remove(std::uint64_t id, std::function<void(const std::optional<StoreError>&)> done) {
-    writer_->push({[id](Connection& connection) { return removeRecord(connection, id); },
+    worker_->push(StoreWorker::Write{[id](Connection& connection) { return removeRecord(connection, id); },
                    [done = std::move(done)](std::optional<StoreError> error) { done(error); }});
 }
 

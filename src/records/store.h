@@ -16,8 +16,7 @@
 namespace varnelo::records {
 
 class ConnectionPool;
-class WaitingReader;
-class Writer;
+class StoreWorker;
 
 struct StoreOptions {
     // How long a statement waits for another program's lock before it fails.
@@ -30,10 +29,10 @@ struct SaveOutcome {
 };
 
 // The download records in one SQLite file, shared by the event loops of the
-// service. A lookup is done where it is asked for unless another program's
-// lock would make it wait; then the caller hands it to the store's waiting
-// reader. Writes go to the store's one writer, which commits those that queue
-// up together (see Writer). Failures come back as values, never as exceptions.
+// service. A lookup is done where it is asked for unless a lock would make it
+// wait; then the caller hands it to the store's own thread (StoreWorker),
+// which also does every write. Failures come back as values, never as
+// exceptions.
 class Store {
 public:
     // Opens (creating when missing) the file at `path`; its folder must exist.
@@ -62,18 +61,19 @@ public:
     // Lookups on one thread within kSharedReadSpan of the first share its read
     // transaction, which `later` ends; the file locks, the hot-journal check
     // and the change-counter read are then paid once for them all. Other
-    // programs' (and the writer's) commits wait that long at most. Without
-    // `later`, the transaction ends with the lookup. A thread that passes
+    // programs' commits wait that long at most; while the store has writes
+    // waiting, the transaction ends with the lookup, as it does without
+    // `later`. A thread that passes
     // `later` must run what it is given before the store goes.
     [[nodiscard]] std::optional<FindResult> findNow(std::string_view key, const Later& later = {});
 
-    // Looks `key` up on the waiting reader, which waits for locks up to the
-    // busy timeout, and calls `done` on its thread.
+    // Looks `key` up on the store's own thread, which waits for locks up to
+    // the busy timeout, and calls `done` there.
     void findWaiting(std::string key, std::function<void(FindResult)> done);
 
     // Stores the record of `record.UrlMD5`: a new one (the next id), or, when
     // the key has a record, that record takes the file name, path and time of
-    // `record`. `done` is called on the writer's thread after the commit.
+    // `record`. `done` is called on the store's own thread after the commit.
     void save(DownloadRecord record, std::function<void(const SaveOutcome&)> done);
 
     void remove(std::uint64_t id, std::function<void(const std::optional<StoreError>&)> done);
@@ -85,8 +85,7 @@ private:
     std::chrono::milliseconds busyTimeout_;
     // Connections that never wait for a lock, for the lookups of the loops.
     std::unique_ptr<ConnectionPool> pool_;
-    std::unique_ptr<WaitingReader> reader_;
-    std::unique_ptr<Writer> writer_;
+    std::unique_ptr<StoreWorker> worker_;
 };
 
 }  // namespace varnelo::records

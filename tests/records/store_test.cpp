@@ -100,8 +100,8 @@ TEST_F(StoreTest, WritesQueuedTogetherShareACommitAndFailAlone) {
 }
 
 // A lookup that would wait for another program's lock is not done where it
-// is asked for; the waiting reader waits for the lock and then finds it.
-TEST_F(StoreTest, LookupsThatWouldWaitAreDoneByTheWaitingReader) {
+// is asked for; the store's own thread waits for the lock and then finds it.
+TEST_F(StoreTest, LookupsThatWouldWaitAreDoneOnTheStoresOwnThread) {
     ASSERT_EQ(failureOf(saveNow(store, recordOf("u", "/a", "t1"))), "");
     SqliteFile locker(path);
     locker.exec("BEGIN EXCLUSIVE");
@@ -117,7 +117,7 @@ TEST_F(StoreTest, LookupsThatWouldWaitAreDoneByTheWaitingReader) {
     EXPECT_TRUE(std::holds_alternative<DownloadRecord>(*store.findNow(getMD5("u"))));
 }
 
-TEST_F(StoreTest, TheWaitingReaderGivesUpAfterTheBusyTimeout) {
+TEST_F(StoreTest, WaitingLookupsGiveUpAfterTheBusyTimeout) {
     Store impatient = openStore(path, {.busyTimeout = 50ms});
     SqliteFile locker(path);
     locker.exec("BEGIN EXCLUSIVE");
@@ -126,13 +126,17 @@ TEST_F(StoreTest, TheWaitingReaderGivesUpAfterTheBusyTimeout) {
     for (auto& result : waited) {
         impatient.findWaiting(getMD5("u"), [&result](FindResult found) { result.set_value(std::move(found)); });
     }
+    std::promise<SaveOutcome> saved;
+    impatient.save(recordOf("u", "/a", "t"), [&saved](const SaveOutcome& outcome) { saved.set_value(outcome); });
     for (auto& result : waited) {
         const FindResult found = result.get_future().get();
         ASSERT_TRUE(std::holds_alternative<StoreError>(found));
         EXPECT_EQ(std::get<StoreError>(found).message, "database is locked");
         EXPECT_TRUE(std::get<StoreError>(found).locked);
     }
+    EXPECT_EQ(failureOf(saved.get_future().get().error), "database is locked");
     locker.exec("ROLLBACK");
+    EXPECT_THAT(rows(), ::testing::IsEmpty());
 }
 
 }  // namespace
