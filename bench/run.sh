@@ -234,6 +234,9 @@ for count in "${store_sizes[@]}"; do
     settle_service
     run_wrk "record new/$count" "$service_port" "$conns" "$service_pid" record-new "c$conns" "$saved_file"
     settle_service
+    run_wrk "check then record/$count" "$service_port" "$conns" "$service_pid" check-then-record "c$conns" \
+      "$saved_file"
+    settle_service
     if [ "$conns" -eq 1 ]; then
       say "  raw SQLite transactions on the same store"
       reference[$count]=$("$build/bench/sqlite_reference" "$dir/records.db" "$duration" | awk '{ print $2, $3, $4 }')
