@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -78,8 +79,8 @@ void getMD5(benchmark::State& state) {
 }
 BENCHMARK(getMD5)->Arg(64)->Arg(2048);
 
-// A store of `count` records in a folder of its own, filled through insert
-// as the service fills it (one transaction per record). The folder is in
+// A store of `count` records in a folder of its own, filled through the
+// store's writer as the service fills it. The folder is in
 // memory where the machine offers it (/dev/shm): the lookups measured here
 // read cached pages either way, and the fill then takes no disk syncs.
 class FilledStore {
@@ -98,7 +99,11 @@ public:
             const std::string url = storedUrl(i);
             const DownloadRecord record{0, url, varnelo::records::getMD5(url), "IMG.jpg", "/tmp/IMG.jpg",
                                         "2026-12-16 15:00:00+00:00"};
-            if (auto error = store_->insert(record)) throw std::runtime_error(error->message);
+            std::promise<std::optional<varnelo::records::StoreError>> committed;
+            store_->save(record, [&committed](const varnelo::records::SaveOutcome& outcome) {
+                committed.set_value(outcome.error);
+            });
+            if (auto error = committed.get_future().get()) throw std::runtime_error(error->message);
         }
     }
     ~FilledStore() {
@@ -130,7 +135,7 @@ void storeFind(benchmark::State& state, bool stored) {
     }
     std::size_t next = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(store.find(keys[next]));
+        benchmark::DoNotOptimize(store.findNow(keys[next]));
         next = (next + 1) % keys.size();
     }
 }

@@ -7,6 +7,8 @@
 --   record-new TAG FILEPATH    POST /record of a URL never sent before (TAG
 --                              keeps runs on the same store apart)
 --   record-known COUNT FILEPATH POST /record of stored URLs, cycling over COUNT
+--   check-then-record TAG FILEPATH  as a bulk download does: GET /check of a URL
+--                              never sent before, then POST /record of it
 --
 -- Stored URLs are https://img.example.com/photos/<i>.jpg, as fill_store.py
 -- writes them. done() prints one line for run.sh:
@@ -62,6 +64,14 @@ local modes = {
    ["record-known"] = function()
       return wrk.format("POST", "/record", headers, body(stored(nextStored()), filepath))
    end,
+   ["check-then-record"] = function()
+      n = n + 1
+      local url = "https://img.example.com/downloaded/" .. tag .. "/" .. tid .. "/" .. math.floor((n + 1) / 2) .. ".jpg"
+      if n % 2 == 1 then
+         return wrk.format("GET", "/check?url=" .. escape(url))
+      end
+      return wrk.format("POST", "/record", headers, body(url, filepath))
+   end,
 }
 
 function init(args)
@@ -69,7 +79,7 @@ function init(args)
    if not modes[mode] then
       error("unknown mode " .. tostring(mode))
    end
-   if mode == "record-new" then
+   if mode == "record-new" or mode == "check-then-record" then
       tag, filepath = args[2], args[3]
    else
       count, filepath = tonumber(args[2]), args[3]

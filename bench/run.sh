@@ -2,7 +2,10 @@
 # Measures varnelo-service over loopback with wrk, next to two references run
 # on the same machine in the same run: nginx answering a fixed JSON object of
 # the /check reply's size, and sqlite_reference doing POST /record's SQLite
-# work without HTTP. Prints the results (Markdown) and the target checks.
+# work without HTTP. Then, on the small store, what 1,000 idle kept-alive
+# connections cost (idle_connections.py) and how the service answers while
+# another program holds its store (locked_store.py). Prints the results
+# (Markdown) and the target checks.
 #
 # Usage: bench/run.sh
 #   BUILD_DIR     Release build folder (default: build-bench in the repository)
@@ -109,11 +112,18 @@ run_wrk() {  # label port conns "server pids" mode args...
       }' >>"$results"
 }
 
-# Connection threads finish their request after wrk has gone; wait for them,
-# so that one run's leftovers do not land in the next.
-settle_service() {  # idle thread count
-  local tries=0
-  while [ "$(status_kb "$service_pid" Threads)" -gt "$1" ] && [ $((tries += 1)) -lt 200 ]; do sleep 0.05; done
+# Requests still being answered after wrk has gone (writes waiting for their
+# commit) must not land in the next run: wait until the service's CPU time
+# stands still.
+settle_service() {
+  local before after tries=0
+  after=$(proc_ticks "$service_pid")
+  while [ $((tries += 1)) -lt 100 ]; do
+    before=$after
+    sleep 0.1
+    after=$(proc_ticks "$service_pid")
+    [ "$after" -eq "$before" ] && return
+  done
 }
 
 # --- build, stores, nginx -----------------------------------------------------
@@ -130,6 +140,8 @@ say "Building Release in $build"
   { cat "$work/build.log" >&2; exit 1; }
 service=$build/src/varnelo-service
 
+# 1,000 idle connections and wrk's 64 need descriptors on both ends.
+ulimit -n "$(ulimit -Hn)"
 for port in "$service_port" "$nginx_port"; do
   port_free "$port" || { say "port $port is taken; set SERVICE_PORT / NGINX_PORT"; exit 1; }
 done
@@ -184,6 +196,7 @@ nginx_pids="$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"
 # --- the service, once per store ----------------------------------------------
 
 declare -A first_answer_ms idle_kb peak_kb reference
+idle_connections=1000
 for count in "${store_sizes[@]}"; do
   dir=$work/store-$count
   printf '{"port":"%s","is_running":true,"db_path":"%s"}\n' "$service_port" "$dir/records.db" \
@@ -200,7 +213,12 @@ for count in "${store_sizes[@]}"; do
   first_answer_ms[$count]=$(ms_since "$started")
   sleep 1
   idle_kb[$count]=$(status_kb "$service_pid" VmRSS)
-  idle_threads=$(status_kb "$service_pid" Threads)
+  if [ "$count" -eq 1000 ]; then
+    # Before any load, so that they cannot hide in memory a load left behind.
+    say "  $idle_connections idle kept-alive connections"
+    read -r _ idle_before_kb idle_after_kb < <(python3 "$bench/idle_connections.py" "$service_pid" "$service_port" \
+      "$idle_connections")
+  fi
 
   reply=$(http_get "$service_port" "$present_target" | tail -n 1)
   [ "$reply" = "$present_reply" ] || { say "unexpected /check reply: $reply"; exit 1; }
@@ -209,19 +227,26 @@ for count in "${store_sizes[@]}"; do
     # nginx right before the runs it is compared with, under the same load.
     [ "$count" -ne 1000 ] || run_wrk "nginx" "$nginx_port" "$conns" "$nginx_pids" check-present "$count"
     run_wrk "check present/$count" "$service_port" "$conns" "$service_pid" check-present "$count"
-    settle_service "$idle_threads"
+    settle_service
     run_wrk "check new/$count" "$service_port" "$conns" "$service_pid" check-new
-    settle_service "$idle_threads"
+    settle_service
     run_wrk "record known/$count" "$service_port" "$conns" "$service_pid" record-known "$count" "$saved_file"
-    settle_service "$idle_threads"
+    settle_service
     run_wrk "record new/$count" "$service_port" "$conns" "$service_pid" record-new "c$conns" "$saved_file"
-    settle_service "$idle_threads"
+    settle_service
+    run_wrk "check then record/$count" "$service_port" "$conns" "$service_pid" check-then-record "c$conns" \
+      "$saved_file"
+    settle_service
     if [ "$conns" -eq 1 ]; then
       say "  raw SQLite transactions on the same store"
       reference[$count]=$("$build/bench/sqlite_reference" "$dir/records.db" "$duration" | awk '{ print $2, $3, $4 }')
     fi
   done
   peak_kb[$count]=$(status_kb "$service_pid" VmHWM)
+  if [ "$count" -eq 1000 ]; then
+    say "  the store locked by another program for 3 s"
+    python3 "$bench/locked_store.py" "$service_port" "$dir/records.db" 3 16 | sed -n 's/^LOCKED //p' >"$work/locked.tsv"
+  fi
   stop_child "$service_pid"
   service_pid=
 done
@@ -264,31 +289,57 @@ awk -v a="$ref_small" -v b="$ref_large" -v a50="$ref_small_p50" -v b50="$ref_lar
     a, a50 / 1000, a99 / 1000, b, b50 / 1000, b99 / 1000 }'
 echo "| Synchronous 4 KiB write on the stores' file system | $sync_ms ms | (same disk) |"
 echo "| POST /record new, 1 conn, vs raw SQLite | $(ratio "$(value "record new/1000" 1 3)" "$ref_small") | $(ratio "$(value "record new/1000000" 1 3)" "$ref_large") |"
+echo "| POST /record new, 64 conns, vs raw SQLite | $(ratio "$(value "record new/1000" 64 3)" "$ref_small") | $(ratio "$(value "record new/1000000" 64 3)" "$ref_large") |"
 for conns in 1 64; do
   echo "| GET /check present, $conns conn(s), req/s vs nginx | $(ratio "$(value "check present/1000" "$conns" 3)" "$(value nginx "$conns" 3)") | $(ratio "$(value "check present/1000000" "$conns" 3)" "$(value nginx "$conns" 3)") |"
 done
+echo "| GET /check present, 64 conns, p99 vs nginx's p99 | $(ratio "$(value "check present/1000" 64 5)" "$(value nginx 64 5)") | $(ratio "$(value "check present/1000000" 64 5)" "$(value nginx 64 5)") |"
 echo "| GET /check present, 64 conns, server CPU per request vs nginx | $(ratio "$(value "check present/1000" 64 8)" "$(value nginx 64 8)") | $(ratio "$(value "check present/1000000" 64 8)" "$(value nginx 64 8)") |"
 echo "| Start to first answered /check | ${first_answer_ms[1000]} ms | ${first_answer_ms[1000000]} ms |"
 echo "| Resident when idle (VmRSS 1 s after the first answer) | $(mb "${idle_kb[1000]}") | $(mb "${idle_kb[1000000]}") |"
-echo "| Peak resident (VmHWM after all runs) | $(mb "${peak_kb[1000]}") | $(mb "${peak_kb[1000000]}") |"
+echo "| Peak resident (VmHWM after the wrk runs) | $(mb "${peak_kb[1000]}") | $(mb "${peak_kb[1000000]}") |"
+idle_added_kb=$((idle_after_kb - idle_before_kb))
+echo "| Resident added by $idle_connections idle kept-alive connections | $(mb "$idle_added_kb") ($(mb "$idle_before_kb") to $(mb "$idle_after_kb")) | - |"
+
+echo
+echo "## While another program holds the store"
+echo
+echo "locked_store.py on the 1k store: an exclusive lock held for 3 s; 16 /check and 16 /record wait for it"
+echo "(their time runs from sending to the answer), while the others are sent one after another."
+echo
+echo "| Request | Answered | p50 ms | max ms |"
+echo "|---|---|---|---|"
+awk -F '\t' '{ printf "| %s | %s | %s | %s |\n", $1, $2, $3, $4 }' "$work/locked.tsv"
 
 check_small=$(value "check present/1000" 64 3)
 check_large=$(value "check present/1000000" 64 3)
 check_p99=$(value "check present/1000" 64 5)
 nginx_rps=$(value nginx 64 3)
+nginx_p99=$(value nginx 64 5)
+check_single=$(value "check present/1000" 1 3)
+nginx_single=$(value nginx 1 3)
 record_rps=$(value "record new/1000" 1 3)
+record_many=$(value "record new/1000" 64 3)
+record_many_p99=$(value "record new/1000" 64 5)
 worst_start=$(printf '%s\n' "${first_answer_ms[@]}" | sort -g | tail -n 1)
 worst_idle=$(printf '%s\n' "${idle_kb[@]}" | sort -n | tail -n 1)
 worst_peak=$(printf '%s\n' "${peak_kb[@]}" | sort -n | tail -n 1)
+locked_max=$(awk -F '\t' '$1 != "/check" && $1 != "/record" && $4 > m { m = $4 } END { print m + 0 }' "$work/locked.tsv")
 echo
 echo "## Targets"
 echo
 echo "| Target | Measured | Verdict |"
 echo "|---|---|---|"
-echo "| GET /check present, 64 conns: >= 50% of nginx's req/s | $(ratio "$check_small" "$nginx_rps") | $(verdict "$check_small >= 0.5 * $nginx_rps") |"
-echo "| GET /check present, 64 conns: p99 < 10 ms | $(awk -v v="$check_p99" 'BEGIN { printf "%.2f ms", v / 1000 }') | $(verdict "$check_p99 < 10000") |"
-echo "| POST /record new, 1 conn: >= 80% of raw SQLite tx/s | $(ratio "$record_rps" "$ref_small") | $(verdict "$record_rps >= 0.8 * $ref_small") |"
-echo "| GET /check present, 64 conns, 1M store: >= 70% of the 1k store's req/s | $(ratio "$check_large" "$check_small") | $(verdict "$check_large >= 0.7 * $check_small") |"
-echo "| Idle resident < 12 MB | $(mb "$worst_idle") | $(verdict "$worst_idle < 12 * 1024") |"
-echo "| Resident under the 64-connection load < 48 MB | $(mb "$worst_peak") | $(verdict "$worst_peak < 48 * 1024") |"
-echo "| Start to first answered /check < 150 ms | $worst_start ms | $(verdict "$worst_start < 150") |"
+echo "| GET /check present, 64 conns: >= 60% of nginx's req/s | $(ratio "$check_small" "$nginx_rps") | $(verdict "$check_small >= 0.6 * $nginx_rps") |"
+echo "| GET /check present, 64 conns: p99 <= 1.5 x nginx's p99 | $(awk -v a="$check_p99" -v b="$nginx_p99" 'BEGIN { printf "%.2f ms vs %.2f ms (%.1f x)", a / 1000, b / 1000, a / b }') | $(verdict "$check_p99 <= 1.5 * $nginx_p99") |"
+echo "| GET /check present, 1 conn: >= 75% of nginx's req/s | $(ratio "$check_single" "$nginx_single") | $(verdict "$check_single >= 0.75 * $nginx_single") |"
+echo "| POST /record new, 64 conns: >= 8 x raw SQLite tx/s | $(awk -v a="$record_many" -v b="$ref_small" 'BEGIN { printf "%.1f x", a / b }') | $(verdict "$record_many >= 8 * $ref_small") |"
+echo "| POST /record new, 64 conns: p99 < 50 ms | $(awk -v v="$record_many_p99" 'BEGIN { printf "%.2f ms", v / 1000 }') | $(verdict "$record_many_p99 < 50000") |"
+echo "| $idle_connections idle kept-alive connections add < 8 MB | $(mb "$idle_added_kb") | $(verdict "$idle_added_kb < 8 * 1024") |"
+echo "| Idle resident < 10 MB | $(mb "$worst_idle") | $(verdict "$worst_idle < 10 * 1024") |"
+echo "| Store locked: OPTIONS, unregistered path, /open, /show answered within 10 ms | max $locked_max ms | $(verdict "$locked_max < 10") |"
+echo "| GET /check present, 64 conns: p99 < 10 ms (earlier target) | $(awk -v v="$check_p99" 'BEGIN { printf "%.2f ms", v / 1000 }') | $(verdict "$check_p99 < 10000") |"
+echo "| POST /record new, 1 conn: >= 80% of raw SQLite tx/s (earlier target) | $(ratio "$record_rps" "$ref_small") | $(verdict "$record_rps >= 0.8 * $ref_small") |"
+echo "| GET /check present, 64 conns, 1M store: >= 70% of the 1k store's req/s (earlier target) | $(ratio "$check_large" "$check_small") | $(verdict "$check_large >= 0.7 * $check_small") |"
+echo "| Resident under the 64-connection load < 48 MB (earlier target) | $(mb "$worst_peak") | $(verdict "$worst_peak < 48 * 1024") |"
+echo "| Start to first answered /check < 150 ms (earlier target) | $worst_start ms | $(verdict "$worst_start < 150") |"

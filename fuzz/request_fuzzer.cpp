@@ -39,6 +39,7 @@
 #include "records/handlers.h"
 #include "records/store.h"
 #include "require.h"
+#include "support/local_loop.h"
 
 namespace varnelo::fuzz {
 namespace {
@@ -155,7 +156,7 @@ struct Service {
 };
 
 struct Reply {
-    unsigned sends = 0;
+    int sends = 0;
     http::Response response;
 };
 
@@ -268,15 +269,9 @@ void serve(const http::Request& request, Service& service) {
     if (!target) return;  // the server answers 400 itself
     service.accessLines.clear();
     service.launcher.calls.clear();
-    Reply reply;
-    http::RequestContext ctx(request, target->path, target->rawQuery, "127.0.0.1",
-                             [&reply](http::Response& response) -> std::optional<std::string> {
-                                 ++reply.sends;
-                                 reply.response = response;
-                                 return std::nullopt;
-                             });
-    service.router.serve(ctx);
-    checkReply(request, *target, reply, service);
+    const auto local = testing::serveLocally(request, target->path, target->rawQuery,
+                                             [&service](http::RequestContext& ctx) { service.router.serve(ctx); });
+    checkReply(request, *target, Reply{local.sends, local.response}, service);
 }
 
 constexpr int kMaxPipelined = 4;

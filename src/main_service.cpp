@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // Many connection threads, little memory each: a couple of malloc arenas
+    // A few serving threads, little memory each: a couple of malloc arenas
     // are plenty.
     mallopt(M_ARENA_MAX, 2);
 
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     if (outcome == Outcome::Signalled) app.haltHttpService();
     app.shutdown();
     std::fflush(stdout);
-    // Connection threads may still be finishing slow requests; they end with
+    // Connections may still be finishing slow requests; they end with
     // the process rather than racing static destruction.
     _exit(outcome == Outcome::Failed ? 1 : 0);
 }

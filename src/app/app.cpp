@@ -36,8 +36,10 @@ App::App(AppOptions options) : options_(std::move(options)) {
 App::~App() {
     haltHttpService();
     tasks_.joinAll();
-    // Connection threads of a stop that ran out of time still use this object.
+    // Connections of a stop that ran out of time still use this object; their
+    // loops finish what is queued before the store goes.
     for (const auto& server : stoppedBusy_) server->closeAll();
+    stoppedBusy_.clear();
 }
 
 void App::startup(ShellContext* ctx) {
@@ -179,10 +181,13 @@ std::shared_ptr<const http::Router> App::buildRouter() {
     const auto extensionOnly = actions::crossSiteGuard(*this);
     router->add("GET", "/check", {ownHostsOnly, [this](http::RequestContext& ctx) { handleCheck(ctx); }});
     router->add("POST", "/record", {ownHostsOnly, [this](http::RequestContext& ctx) { handleRecord(ctx); }});
+    const auto onLaunchThread = [this](std::function<void()> launch) { launches_.push(std::move(launch)); };
     router->add("GET", "/open",
-                {extensionOnly, ownHostsOnly, [this](http::RequestContext& ctx) { openFile(ctx); }});
+                {extensionOnly, ownHostsOnly,
+                 http::offloaded(onLaunchThread, [this](http::RequestContext& ctx) { openFile(ctx); })});
     router->add("GET", "/show",
-                {extensionOnly, ownHostsOnly, [this](http::RequestContext& ctx) { showFolder(ctx); }});
+                {extensionOnly, ownHostsOnly,
+                 http::offloaded(onLaunchThread, [this](http::RequestContext& ctx) { showFolder(ctx); })});
     router->noRoute({ownHostsOnly});
     return router;
 }

@@ -13,6 +13,7 @@
 #include "app/server_config.h"
 #include "app/shell_context.h"
 #include "app/task_group.h"
+#include "http/batch_worker.h"
 #include "http/request_context.h"
 #include "log/event_log.h"
 #include "log/log_output.h"
@@ -134,6 +135,11 @@ private:
     mutable std::mutex startedMutex_;
     mutable std::condition_variable startedChanged_;
     bool started_ = false;
+    // Opening and revealing files may wait on the desktop (a file manager
+    // that is slow to answer); that waiting is done here, off the loops.
+    http::BatchWorker<std::function<void()>> launches_{[](std::vector<std::function<void()>>& batch) {
+        for (const auto& launch : batch) launch();
+    }};
     // Last member: its threads are joined before anything they use goes.
     TaskGroup tasks_;
 };

@@ -69,9 +69,14 @@ std::string formatDuration(std::chrono::nanoseconds duration) {
 
 std::string quoteForLog(std::string_view text) {
     std::string out = "\"";
+    out.reserve(text.size() + 2);
     std::size_t i = 0;
     while (i < text.size()) {
         const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {  // the common case, as it is
+            out += text[i++];
+            continue;
+        }
         const json::DecodedRune rune = json::decodeRune(text.substr(i));
         if (rune.length == 0) {
             out += fmt::format("\\x{:02x}", byte);

@@ -1,32 +1,13 @@
 #include "http/layers.h"
 
-#include <execinfo.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <exception>
-
-#include <fmt/format.h>
 
 #include "http/access_log_line.h"
 
 namespace varnelo::http {
 namespace {
-
-void reportFault(std::string_view what) {
-    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-    localtime_r(&now, &local);
-    const std::string head = fmt::format(
-        "{:04}/{:02}/{:02} {:02}:{:02}:{:02} [Recovery] fault recovered:\n{}\n", local.tm_year + 1900,
-        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, what);
-    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, head.data(), head.size());
-    void* frames[64];
-    const int depth = ::backtrace(frames, 64);
-    ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);
-}
 
 bool isPort(std::string_view text) {
     return text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -54,44 +35,52 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The access lines a thread has made since it last wrote them out: the lines
+// of requests served together go to the sink (the log file) in one write.
+struct PendingLines {
+    const LineSink* sink = nullptr;
+    std::string text;
+
+    void flush() {
+        if (sink != nullptr && !text.empty()) (*sink)(text);
+        text.clear();
+        sink = nullptr;
+    }
+};
+
+thread_local PendingLines pendingLines;
+
 }  // namespace
 
 Handler accessLog(LineSink sink) {
     return [sink = std::move(sink)](RequestContext& ctx) {
-        const auto start = std::chrono::steady_clock::now();
+        // The router outlives its requests, and with it this layer's sink.
+        ctx.whenSent([sink = &sink, start = std::chrono::steady_clock::now()](RequestContext& ctx) {
+            auto latency = std::chrono::steady_clock::now() - start;
+            if (latency > std::chrono::minutes(1)) {
+                latency = std::chrono::duration_cast<std::chrono::seconds>(latency);
+            }
+            const std::string line = formatAccessLine(AccessRecord{
+                .end = std::chrono::system_clock::now(),
+                .status = ctx.status(),
+                .latency = std::chrono::duration_cast<std::chrono::nanoseconds>(latency),
+                .clientAddress = ctx.clientAddress(),
+                .method = ctx.method(),
+                .path = ctx.path(),
+                .rawQuery = ctx.rawQuery(),
+                .errors = &ctx.errors(),
+            });
+            if (pendingLines.sink != sink) pendingLines.flush();
+            if (pendingLines.text.empty()) ctx.post([] { pendingLines.flush(); });
+            pendingLines.sink = sink;
+            pendingLines.text += line;
+        });
         ctx.next();
-        ctx.finish();
-        auto latency = std::chrono::steady_clock::now() - start;
-        if (latency > std::chrono::minutes(1)) {
-            latency = std::chrono::duration_cast<std::chrono::seconds>(latency);
-        }
-        sink(formatAccessLine(AccessRecord{
-            .end = std::chrono::system_clock::now(),
-            .status = ctx.status(),
-            .latency = std::chrono::duration_cast<std::chrono::nanoseconds>(latency),
-            .clientAddress = ctx.clientAddress(),
-            .method = ctx.method(),
-            .path = ctx.path(),
-            .rawQuery = ctx.rawQuery(),
-            .errors = &ctx.errors(),
-        }));
     };
 }
 
 Handler recovery() {
-    return [](RequestContext& ctx) {
-        try {
-            ctx.next();
-        } catch (const std::exception& fault) {
-            reportFault(fault.what());
-            ctx.discardReply();
-            ctx.abortWithStatus(500);
-        } catch (...) {
-            reportFault("unknown fault");
-            ctx.discardReply();
-            ctx.abortWithStatus(500);
-        }
-    };
+    return [](RequestContext& ctx) { ctx.runRecovering([&ctx] { ctx.next(); }); };
 }
 
 Handler corsMiddleware() {
@@ -114,6 +103,19 @@ Handler allowHosts(std::vector<std::string> hosts, std::function<void(std::strin
         onRefused(*host);
         ctx.json(403, {{"error", std::string("host_not_allowed")}});
         ctx.abort();
+    };
+}
+
+Handler offloaded(std::function<void(std::function<void()>)> post, Handler handler) {
+    return [post = std::move(post), handler = std::move(handler)](RequestContext& ctx) {
+        // Handed over from the connection's thread once the chain has
+        // returned, so that only one thread at a time works on the request.
+        ctx.defer().resume([&post, &handler](RequestContext& ctx) {
+            post([later = ctx.defer(), &handler, request = &ctx] {
+                request->runRecovering([&] { handler(*request); });
+                later.resume([](RequestContext&) {});
+            });
+        });
     };
 }
 

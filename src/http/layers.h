@@ -11,7 +11,9 @@ namespace varnelo::http {
 
 using LineSink = std::function<void(std::string_view line)>;
 
-// Writes one access-log line per request once its reply is sent.
+// Makes one access-log line per request once its reply is sent. The lines of
+// the requests that a connection's thread serves together go to `sink` in
+// one piece, once it has served them.
 Handler accessLog(LineSink sink);
 
 // Turns an exception escaping the rest of the chain into a 500 reply with an
@@ -26,5 +28,10 @@ Handler corsMiddleware();
 // Keeps pages on other sites from reaching the service through a name that
 // resolves to this machine.
 Handler allowHosts(std::vector<std::string> hosts, std::function<void(std::string_view host)> onRefused);
+
+// Runs `handler` through `post`, on a thread where it may block (starting a
+// program, asking the file manager), while the connection's thread goes on
+// serving others. The handler must answer without deferring.
+Handler offloaded(std::function<void(std::function<void()>)> post, Handler handler);
 
 }  // namespace varnelo::http

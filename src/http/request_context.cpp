@@ -1,6 +1,14 @@
 #include "http/request_context.h"
 
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <exception>
 #include <limits>
+
+#include <fmt/format.h>
 
 #include "http/query.h"
 
@@ -9,17 +17,38 @@ namespace varnelo::http {
 namespace beasthttp = boost::beast::http;
 
 namespace {
+
 constexpr std::size_t kAborted = std::numeric_limits<std::size_t>::max() / 2;
+
+void reportFault(std::string_view what) {
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string head = fmt::format(
+        "{:04}/{:02}/{:02} {:02}:{:02}:{:02} [Recovery] fault recovered:\n{}\n", local.tm_year + 1900,
+        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, what);
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, head.data(), head.size());
+    void* frames[64];
+    const int depth = ::backtrace(frames, 64);
+    ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+}
+
+}  // namespace
+
+void Deferred::resume(Handler step) const {
+    RequestContext* ctx = ctx_;
+    ctx->post([ctx, step = std::move(step)] { ctx->continueWith(step); });
 }
 
 RequestContext::RequestContext(const Request& request, std::string path, std::string rawQuery,
-                               std::string clientAddress, ReplySender sender)
+                               std::string clientAddress, ReplySender sender, LoopPost post)
     : request_(request),
       method_(request.method_string()),
       path_(std::move(path)),
       rawQuery_(std::move(rawQuery)),
       clientAddress_(std::move(clientAddress)),
-      sender_(std::move(sender)) {
+      sender_(std::move(sender)),
+      post_(std::move(post)) {
     response_.result(beasthttp::status::ok);
 }
 
@@ -80,10 +109,43 @@ void RequestContext::run(std::span<const Handler> chain) {
     next();
 }
 
+void RequestContext::runRecovering(const std::function<void()>& step) {
+    const auto fail = [this](std::string_view what) {
+        reportFault(what);
+        discardReply();
+        abortWithStatus(500);
+    };
+    try {
+        step();
+    } catch (const std::exception& fault) {
+        fail(fault.what());
+    } catch (...) {
+        fail("unknown fault");
+    }
+}
+
+Deferred RequestContext::defer() {
+    deferred_ = true;
+    return Deferred(*this);
+}
+
+void RequestContext::continueWith(const Handler& step) {
+    deferred_ = false;
+    runRecovering([&] { step(*this); });
+    finish();
+}
+
 void RequestContext::finish() {
-    if (finished_) return;
+    if (deferred_ || finished_) return;
     finished_ = true;
-    if (auto error = sender_(response_)) errors_.push_back(std::move(*error));
+    sender_(response_, [this](std::optional<std::string> failure) {
+        if (failure) errors_.push_back(std::move(*failure));
+        for (const auto& callback : whenSent_) callback(*this);
+    });
+}
+
+void RequestContext::whenSent(std::function<void(RequestContext&)> callback) {
+    whenSent_.push_back(std::move(callback));
 }
 
 }  // namespace varnelo::http

@@ -3,6 +3,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <span>
@@ -22,15 +23,38 @@ class RequestContext;
 // the chain; a handler that writes nothing leaves the empty 200 reply.
 using Handler = std::function<void(RequestContext&)>;
 
-// Sends a finished reply to the client; returns the failure's text, if any.
-using ReplySender = std::function<std::optional<std::string>(Response&)>;
+// Told once a reply is out: the failure's text, if sending failed.
+using SendDone = std::function<void(std::optional<std::string> failure)>;
+// Starts sending a finished reply to the client and calls `done` when it is
+// out; `done` may be called before this returns.
+using ReplySender = std::function<void(Response& response, SendDone done)>;
+// Runs `work` on the thread that serves the request's connection, once what
+// is ready there now has been handled, and not before `delay` has passed.
+using LoopPost = std::function<void(std::function<void()> work, std::chrono::microseconds delay)>;
+
+// A request whose reply comes later, from work done off the connection's
+// thread (a write waiting for its commit, a lookup waiting for a lock).
+// The handle is small and may be copied into callbacks; it must be resumed
+// exactly once. Until then the request belongs to the work that holds it.
+class Deferred {
+public:
+    // Continues the request with `step` on its connection's thread; the reply
+    // goes out when the step returns, unless the step defers it again. A fault
+    // escaping the step is answered like one in a handler.
+    void resume(Handler step) const;
+
+private:
+    friend class RequestContext;
+    explicit Deferred(RequestContext& ctx) : ctx_(&ctx) {}
+    RequestContext* ctx_;
+};
 
 // One request on its way through the layers to a handler: what was asked, and
 // the one reply being built for it.
 class RequestContext {
 public:
     RequestContext(const Request& request, std::string path, std::string rawQuery,
-                   std::string clientAddress, ReplySender sender);
+                   std::string clientAddress, ReplySender sender, LoopPost post);
 
     // The request.
     std::string_view method() const { return method_; }
@@ -59,23 +83,45 @@ public:
     void abort();
     void run(std::span<const Handler> chain);
 
-    // Sends the reply now (the empty reply if nothing was written). Only the
-    // first call sends; a failure is kept for the access log.
+    // Runs `step`; a fault escaping it ends the request with status 500 and an
+    // empty body, and is reported with the stack on standard error only.
+    void runRecovering(const std::function<void()>& step);
+
+    // Holds the reply back when the chain returns: see Deferred.
+    Deferred defer();
+
+    // Runs `work` on the connection's thread once the requests that are ready
+    // there now have been handled, and not before `delay`: for work that
+    // several requests can share.
+    void post(std::function<void()> work, std::chrono::microseconds delay = {}) {
+        post_(std::move(work), delay);
+    }
+
+    // Sends the reply now (the empty reply if nothing was written), unless it
+    // is deferred. Only the first call sends; a failure is kept for the access
+    // log, and the `whenSent` callbacks run once the reply is out.
     void finish();
+    void whenSent(std::function<void(RequestContext&)> callback);
     const std::vector<std::string>& errors() const { return errors_; }
 
 private:
+    friend class Deferred;
+    void continueWith(const Handler& step);
+
     const Request& request_;
     std::string method_;
     std::string path_;
     std::string rawQuery_;
     std::string clientAddress_;
     ReplySender sender_;
+    LoopPost post_;
 
     Response response_;
     bool replied_ = false;
+    bool deferred_ = false;
     bool finished_ = false;
     std::vector<std::string> errors_;
+    std::vector<std::function<void(RequestContext&)>> whenSent_;
 
     std::span<const Handler> chain_;
     std::size_t index_ = 0;

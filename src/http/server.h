@@ -23,18 +23,23 @@ struct ServerOptions {
 };
 
 // Plain HTTP/1.1 on the loopback addresses only (127.0.0.1 and, where the
-// machine has it, [::1]). Every connection is served on a thread of its own,
-// so a request that waits (on a database lock, a slow disk) never holds up
-// the others. No read, write or idle time limits.
+// machine has it, [::1]). Connections are served by a fixed set of event
+// loops, one thread per core; an idle connection costs a socket and a little
+// memory, no thread. Handlers run on the loop of their connection and must
+// not block it: work that waits (on a database lock, a disk commit, another
+// program) defers the reply (RequestContext::defer) and is done elsewhere.
+// No read, write or idle time limits.
 class Server {
 public:
     Server(std::shared_ptr<const Router> router, ServerOptions options);
+    // Stops as shutdown() does, then waits for the busy connections to finish.
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
     // Listens and serves until shutdown() or a failure. Returns nothing after
-    // shutdown(), else what failed, e.g.
+    // shutdown() (once the listeners are closed; connections still busy are
+    // served on), else what failed, e.g.
     // "listen tcp 127.0.0.1:8899: bind: address already in use".
     std::optional<std::string> listenAndServe();
 
@@ -45,8 +50,8 @@ public:
     std::optional<std::string> shutdown(std::chrono::milliseconds deadline);
 
     // Cuts every connection, busy ones included, and waits until none is
-    // served any more: afterwards nothing runs the router. A request already
-    // in its handler still finishes, but its reply goes nowhere.
+    // served any more: afterwards nothing runs the router. A request whose
+    // reply was deferred still finishes, but its reply goes nowhere.
     void closeAll();
 
     // The port listened on, once listening (useful with port "0").

@@ -10,17 +10,8 @@ void replyNew(http::RequestContext& context) {
     context.json(200, {{"exists", false}, {"status", std::string("new")}});
 }
 
-}  // namespace
-
-void handleCheck(http::RequestContext& context, Store* store, log::EventLog& log) {
-    const std::string url = context.query("url");
-    if (url.empty()) {
-        context.json(400, {{"error", std::string("url required")}});
-        return;
-    }
-    if (store == nullptr) throw StoreUnavailable();
-
-    const FindResult found = store->find(getMD5(url));
+void answer(http::RequestContext& context, const FindResult& found, const std::string& url, Store& store,
+            log::EventLog& log) {
     if (std::holds_alternative<NotFound>(found)) {
         replyNew(context);
         return;
@@ -38,14 +29,43 @@ void handleCheck(http::RequestContext& context, Store* store, log::EventLog& log
                            {"status", std::string("present")}});
         return;
     }
-    // A failed delete changes nothing here: the row is found again next time
-    // and the delete retried.
-    (void)store->remove(record.ID);
-    log::logInfo(log, "File missing for URL {}, record deleted. Old path: {}", url,
-                 record.Filepath);
-    context.json(
-        200,
-        {{"exists", false}, {"old_path", record.Filepath}, {"status", std::string("missing")}});
+    // Answered once the stale record is gone, so that the next /check says
+    // "new". A failed delete changes nothing here: the row is found again next
+    // time and the delete retried.
+    store.remove(record.ID, [later = context.defer(), url, path = record.Filepath, &log](const auto&) {
+        later.resume([url, path, &log](http::RequestContext& context) {
+            log::logInfo(log, "File missing for URL {}, record deleted. Old path: {}", url, path);
+            context.json(200, {{"exists", false}, {"old_path", path}, {"status", std::string("missing")}});
+        });
+    });
+}
+
+}  // namespace
+
+void handleCheck(http::RequestContext& context, Store* store, log::EventLog& log) {
+    std::string url = context.query("url");
+    if (url.empty()) {
+        context.json(400, {{"error", std::string("url required")}});
+        return;
+    }
+    if (store == nullptr) throw StoreUnavailable();
+
+    std::string key = getMD5(url);
+    // Lookups close together share one read transaction, which the
+    // connection's thread ends.
+    const auto later = [&context](std::function<void()> work, std::chrono::microseconds delay) {
+        context.post(std::move(work), delay);
+    };
+    if (const auto found = store->findNow(key, later)) {
+        answer(context, *found, url, *store, log);
+        return;
+    }
+    // Another program holds the store: the lookup waits for it off the loop.
+    store->findWaiting(std::move(key), [later = context.defer(), url = std::move(url), store, &log](FindResult found) {
+        later.resume([found = std::move(found), url, store, &log](http::RequestContext& context) {
+            answer(context, found, url, *store, log);
+        });
+    });
 }
 
 }  // namespace varnelo::records

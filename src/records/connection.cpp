@@ -2,21 +2,17 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 namespace varnelo::records {
 
-namespace {
-
-// Pooled connections each keep a page cache; a soft limit for the whole
-// process keeps them from adding up under load.
-constexpr sqlite3_int64 kProcessCacheLimit = 8 * 1024 * 1024;
-
-}  // namespace
-
 std::variant<std::unique_ptr<Connection>, StoreError> Connection::open(
     const std::string& path, std::chrono::milliseconds busyTimeout) {
-    static std::once_flag limitSet;
-    std::call_once(limitSet, [] { sqlite3_soft_heap_limit64(kProcessCacheLimit); });
+    // SQLite's memory statistics take one lock for the whole process on every
+    // allocation, which the event loops would take turns on. It has to be
+    // said before SQLite is first used; said later, it changes nothing.
+    static std::once_flag configured;
+    std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     sqlite3* raw = nullptr;
     const int result = sqlite3_open_v2(
         path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -25,15 +21,29 @@ std::variant<std::unique_ptr<Connection>, StoreError> Connection::open(
     if (result != SQLITE_OK) {
         return db ? sqlite::lastError(db.get()) : StoreError{sqlite3_errstr(result)};
     }
-    sqlite3_busy_timeout(db.get(), static_cast<int>(busyTimeout.count()));
+    std::unique_ptr<Connection> connection(new Connection(std::move(db), busyTimeout));
+    sqlite3* handle = connection->handle();
+    // The busy timeout, waited in naps of 50 µs growing to 2 ms. SQLite's own
+    // waiting naps 1 ms at first and up to 100 ms, far longer than the
+    // service's own writes and shared reads hold their locks.
+    if (busyTimeout.count() > 0) sqlite3_busy_handler(handle, waitForLock, &connection->busyWait_);
     // The journal mode stays at SQLite's default rollback journal.
-    if (auto error = sqlite::execute(db.get(),
+    if (auto error = sqlite::execute(handle,
                                      "PRAGMA locking_mode=NORMAL;"
                                      "PRAGMA synchronous=NORMAL;"
                                      "SELECT count(*) FROM sqlite_master")) {
         return *std::move(error);
     }
-    return std::unique_ptr<Connection>(new Connection(std::move(db)));
+    return connection;
+}
+
+int Connection::waitForLock(void* busyWait, int attempts) {
+    auto& wait = *static_cast<BusyWait*>(busyWait);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempts == 0) wait.since = now;
+    if (now - wait.since >= wait.timeout) return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(std::min(50 << std::min(attempts, 6), 2000)));
+    return 1;
 }
 
 std::variant<sqlite3_stmt*, StoreError> Connection::statement(std::string_view sql) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,8 +37,21 @@ public:
         return use(query);
     }
 
+    // Runs a statement without parameters or rows wanted, such as "COMMIT".
+    std::optional<StoreError> run(std::string_view sql) {
+        return withQuery(sql, [](sqlite::Query& query) { return query.run(); });
+    }
+
 private:
-    explicit Connection(sqlite::Database db) : db_(std::move(db)) {}
+    // Waits out another connection's lock in short naps, up to the timeout.
+    struct BusyWait {
+        std::chrono::milliseconds timeout;
+        std::chrono::steady_clock::time_point since;
+    };
+    static int waitForLock(void* busyWait, int attempts);
+
+    Connection(sqlite::Database db, std::chrono::milliseconds busyTimeout)
+        : db_(std::move(db)), busyWait_{busyTimeout, {}} {}
 
     // The prepared statement for `sql`, prepared on first use. Preparing
     // lazily lets a connection exist before the schema does; a failed prepare
@@ -45,6 +59,7 @@ private:
     std::variant<sqlite3_stmt*, StoreError> statement(std::string_view sql);
 
     sqlite::Database db_;
+    BusyWait busyWait_;
     // Few and fixed: a linear search beats a map here.
     std::vector<std::pair<std::string_view, sqlite::StatementHandle>> statements_;
 };

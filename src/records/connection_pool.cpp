@@ -2,11 +2,8 @@
 
 namespace varnelo::records {
 
-ConnectionPool::ConnectionPool(std::string path, std::chrono::milliseconds busyTimeout,
-                               std::unique_ptr<Connection> first)
-    : path_(std::move(path)), busyTimeout_(busyTimeout) {
-    idle_.push_back(std::move(first));
-}
+ConnectionPool::ConnectionPool(std::string path, std::chrono::milliseconds busyTimeout)
+    : path_(std::move(path)), busyTimeout_(busyTimeout) {}
 
 ConnectionPool::Lease::~Lease() {
     if (connection_) pool_->giveBack(std::move(connection_));

@@ -12,13 +12,11 @@
 
 namespace varnelo::records {
 
-// Hands each caller a connection of its own, so that one request waiting out
-// the busy timeout on a lock never holds up the others. Connections are
-// opened on demand and a few are kept idle for reuse.
+// Hands each caller (an event loop) a connection of its own. Connections are
+// opened on demand and kept for reuse.
 class ConnectionPool {
 public:
-    ConnectionPool(std::string path, std::chrono::milliseconds busyTimeout,
-                   std::unique_ptr<Connection> first);
+    ConnectionPool(std::string path, std::chrono::milliseconds busyTimeout);
 
     // A connection on loan; it goes back to the pool when the lease ends.
     class Lease {
@@ -40,9 +38,8 @@ public:
     std::variant<Lease, StoreError> acquire();
 
 private:
-    // One per busy client connection, as the extension keeps many open while
-    // it saves a gallery: opening a connection costs far more than a lookup.
-    // Their page caches share one process-wide limit (see Connection::open).
+    // Opening a connection costs far more than a lookup. Their page caches
+    // share one process-wide limit (see Connection::open).
     static constexpr std::size_t kMaxIdle = 64;
 
     void giveBack(std::unique_ptr<Connection> connection);

@@ -18,33 +18,24 @@ void handleRecord(http::RequestContext& context, Store* store, log::EventLog& lo
     }
     if (store == nullptr) throw StoreUnavailable();
 
-    const std::string key = getMD5(url);
-    const std::string now = formatCreatedAt(std::chrono::system_clock::now());
-    // A failed lookup is taken as "no record": the insert then lands on the
-    // record anyway if there is one.
-    FindResult found = store->find(key);
-    auto* existing = std::get_if<DownloadRecord>(&found);
-    std::optional<StoreError> failure;
-    if (existing != nullptr) {
-        existing->Filename = filename;
-        existing->Filepath = filepath;
-        existing->CreatedAt = now;
-        failure = store->update(*existing);
-    } else {
-        failure = store->insert(DownloadRecord{0, url, key, filename, filepath, now});
-    }
-
-    if (failure) {
-        log::logError(log, "DB Error saving record: {}", failure->message);
-        context.json(500, {{"error", failure->message}});
-        return;
-    }
-    if (existing != nullptr) {
-        log::logInfo(log, "Updated record: {} -> {}", url, filepath);
-    } else {
-        log::logInfo(log, "New record: {} -> {}", url, filepath);
-    }
-    context.json(200, {{"status", std::string("ok")}});
+    DownloadRecord record{0, url, getMD5(url), filename, filepath, formatCreatedAt(std::chrono::system_clock::now())};
+    // Answered once the write is committed, together with the writes that
+    // queued up alongside it.
+    store->save(std::move(record), [later = context.defer(), url, filepath, &log](const SaveOutcome& outcome) {
+        later.resume([outcome, url, filepath, &log](http::RequestContext& context) {
+            if (outcome.error) {
+                log::logError(log, "DB Error saving record: {}", outcome.error->message);
+                context.json(500, {{"error", outcome.error->message}});
+                return;
+            }
+            if (outcome.updated) {
+                log::logInfo(log, "Updated record: {} -> {}", url, filepath);
+            } else {
+                log::logInfo(log, "New record: {} -> {}", url, filepath);
+            }
+            context.json(200, {{"status", std::string("ok")}});
+        });
+    });
 }
 
 }  // namespace varnelo::records

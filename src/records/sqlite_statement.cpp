@@ -4,7 +4,9 @@
 
 namespace varnelo::records::sqlite {
 
-StoreError lastError(sqlite3* db) { return StoreError{sqlite3_errmsg(db)}; }
+StoreError lastError(sqlite3* db) {
+    return StoreError{sqlite3_errmsg(db), (sqlite3_errcode(db) & 0xff) == SQLITE_BUSY};
+}
 
 std::variant<StatementHandle, StoreError> prepare(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
@@ -22,7 +24,8 @@ std::optional<StoreError> execute(sqlite3* db, std::string_view sql) {
     if (sqlite3_exec(db, terminated.c_str(), nullptr, nullptr, &message) == SQLITE_OK) {
         return std::nullopt;
     }
-    StoreError error{message != nullptr ? message : sqlite3_errmsg(db)};
+    StoreError error = lastError(db);
+    if (message != nullptr) error.message = message;
     sqlite3_free(message);
     return error;
 }

@@ -2,127 +2,105 @@
 
 #include "records/connection_pool.h"
 #include "records/schema.h"
+#include "records/store_worker.h"
 
 namespace varnelo::records {
-
-namespace {
-
-using sqlite::Query;
-
-constexpr std::string_view kFind =
-    "SELECT `id`,`url`,`url_md5`,`filename`,`filepath`,`created_at` FROM `download_records`"
-    " WHERE `url_md5` = ?1 ORDER BY `id` LIMIT 1";
-
-// Each write is one statement and so, in autocommit, a transaction of its own.
-// The check-then-write of a request is not atomic; the conflict clauses make
-// the write land on the record that is there by the time it runs.
-constexpr std::string_view kInsert =
-    "INSERT INTO `download_records` (`url`,`url_md5`,`filename`,`filepath`,`created_at`)"
-    " VALUES (?1,?2,?3,?4,?5)"
-    " ON CONFLICT (`url_md5`) DO UPDATE SET `filename` = excluded.`filename`,"
-    " `filepath` = excluded.`filepath`, `created_at` = excluded.`created_at`";
-
-constexpr std::string_view kUpdate =
-    "INSERT INTO `download_records` (`id`,`url`,`url_md5`,`filename`,`filepath`,`created_at`)"
-    " VALUES (?1,?2,?3,?4,?5,?6)"
-    " ON CONFLICT (`id`) DO UPDATE SET `url` = excluded.`url`, `url_md5` = excluded.`url_md5`,"
-    " `filename` = excluded.`filename`, `filepath` = excluded.`filepath`,"
-    " `created_at` = excluded.`created_at`"
-    " ON CONFLICT (`url_md5`) DO UPDATE SET `filename` = excluded.`filename`,"
-    " `filepath` = excluded.`filepath`, `created_at` = excluded.`created_at`";
-
-constexpr std::string_view kRemove = "DELETE FROM `download_records` WHERE `id` = ?1";
-
-// Runs `operation` on a pooled connection; a connection that cannot be had
-// is the operation's failure.
-template <typename Operation>
-auto withConnection(ConnectionPool& pool, Operation&& operation)
-    -> decltype(operation(std::declval<Connection&>())) {
-    auto lease = pool.acquire();
-    if (auto* error = std::get_if<StoreError>(&lease)) return std::move(*error);
-    return operation(*std::get<ConnectionPool::Lease>(lease));
-}
-
-}  // namespace
 
 std::variant<Store, StoreError> Store::open(const std::string& path, StoreOptions options) {
     auto first = Connection::open(path, options.busyTimeout);
     if (auto* error = std::get_if<StoreError>(&first)) return std::move(*error);
-    return Store(std::make_unique<ConnectionPool>(path, options.busyTimeout,
-                                                  std::move(std::get<std::unique_ptr<Connection>>(first))),
-                 options.busyTimeout);
+    return Store(path, options.busyTimeout, std::move(std::get<std::unique_ptr<Connection>>(first)));
 }
 
-Store::Store(std::unique_ptr<ConnectionPool> pool, std::chrono::milliseconds busyTimeout)
-    : pool_(std::move(pool)), busyTimeout_(busyTimeout), writeTurn_(std::make_unique<std::timed_mutex>()) {}
+Store::Store(std::string path, std::chrono::milliseconds busyTimeout, std::unique_ptr<Connection> first)
+    : path_(std::move(path)),
+      busyTimeout_(busyTimeout),
+      pool_(std::make_unique<ConnectionPool>(path_, std::chrono::milliseconds(0))),
+      worker_(std::make_unique<StoreWorker>(std::move(first))) {}
+
 Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
 std::optional<StoreError> Store::migrate() {
-    return withConnection(*pool_, [](Connection& connection) -> std::optional<StoreError> {
-        return migrateSchema(connection.handle());
-    });
+    auto connection = Connection::open(path_, busyTimeout_);
+    if (auto* error = std::get_if<StoreError>(&connection)) return std::move(*error);
+    return migrateSchema(std::get<std::unique_ptr<Connection>>(connection)->handle());
 }
 
-FindResult Store::find(std::string_view key) {
-    return withConnection(*pool_, [&](Connection& connection) {
-        return connection.withQuery(kFind, [&](Query& query) -> FindResult {
-            query.bind(1, key);
-            if (query.next()) {
-                return DownloadRecord{static_cast<std::uint64_t>(query.integer(0)),
-                                      std::string(query.text(1)),
-                                      std::string(query.text(2)),
-                                      std::string(query.text(3)),
-                                      std::string(query.text(4)),
-                                      std::string(query.text(5))};
+namespace {
+
+// The read transaction that the lookups on this thread share (see findNow).
+struct SharedRead {
+    ConnectionPool* pool = nullptr;
+    std::optional<ConnectionPool::Lease> lease;
+
+    void end() {
+        if (!lease) return;
+        (void)(*lease)->run("COMMIT");
+        lease.reset();
+        pool = nullptr;
+    }
+};
+
+thread_local SharedRead sharedRead;
+
+}  // namespace
+
+std::optional<FindResult> Store::findNow(std::string_view key, const Later& later) {
+    if (sharedRead.pool != pool_.get()) sharedRead.end();
+    const bool first = !sharedRead.lease;
+    if (first) {
+        auto lease = pool_->acquire();
+        if (auto* error = std::get_if<StoreError>(&lease)) {
+            if (error->locked) return std::nullopt;
+            return FindResult(std::move(*error));
+        }
+        auto& connection = std::get<ConnectionPool::Lease>(lease);
+        if (auto error = connection->run("BEGIN")) return FindResult(std::move(*error));
+        sharedRead.lease.emplace(std::move(connection));
+        sharedRead.pool = pool_.get();
+    }
+    FindResult found = findRecord(**sharedRead.lease, key);
+    const auto* error = std::get_if<StoreError>(&found);
+    if (error != nullptr && error->locked) {
+        sharedRead.end();
+        return std::nullopt;
+    }
+    if (!later || worker_->writesWaiting()) {
+        sharedRead.end();
+    } else if (first) {
+        later([] { sharedRead.end(); }, kSharedReadSpan);
+    }
+    return found;
+}
+
+void Store::findWaiting(std::string key, std::function<void(FindResult)> done) {
+    worker_->push(StoreWorker::Lookup{std::move(key), std::move(done)});
+}
+
+void Store::save(DownloadRecord record, std::function<void(const SaveOutcome&)> done) {
+    auto updated = std::make_shared<bool>(false);
+    worker_->push(StoreWorker::Write{
+        [record = std::move(record), updated](Connection& connection) {
+            // In the worker's transaction nobody else writes between the
+            // lookup and the write. A failed lookup counts as no record.
+            const FindResult found = findRecord(connection, record.UrlMD5);
+            if (const auto* existing = std::get_if<DownloadRecord>(&found)) {
+                *updated = true;
+                return updateRecord(connection, existing->ID, record);
             }
-            if (query.error()) return *query.error();
-            return NotFound{};
-        });
+            return insertRecord(connection, record);
+        },
+        [updated, done = std::move(done)](std::optional<StoreError> error) {
+            done(SaveOutcome{*updated, std::move(error)});
+        },
     });
 }
 
-std::optional<StoreError> Store::write(
-    const std::function<std::optional<StoreError>(Connection&)>& operation) {
-    std::unique_lock turn(*writeTurn_, std::defer_lock);
-    if (!turn.try_lock_for(busyTimeout_)) return StoreError{"database is locked"};
-    return withConnection(*pool_, operation);
-}
-
-std::optional<StoreError> Store::insert(const DownloadRecord& record) {
-    return write([&](Connection& connection) {
-        return connection.withQuery(kInsert, [&](Query& query) {
-            return query.bind(1, record.Url)
-                .bind(2, record.UrlMD5)
-                .bind(3, record.Filename)
-                .bind(4, record.Filepath)
-                .bind(5, record.CreatedAt)
-                .run();
-        });
-    });
-}
-
-std::optional<StoreError> Store::update(const DownloadRecord& record) {
-    return write([&](Connection& connection) {
-        return connection.withQuery(kUpdate, [&](Query& query) {
-            return query.bind(1, static_cast<std::int64_t>(record.ID))
-                .bind(2, record.Url)
-                .bind(3, record.UrlMD5)
-                .bind(4, record.Filename)
-                .bind(5, record.Filepath)
-                .bind(6, record.CreatedAt)
-                .run();
-        });
-    });
-}
-
-std::optional<StoreError> Store::remove(std::uint64_t id) {
-    return write([&](Connection& connection) {
-        return connection.withQuery(kRemove, [&](Query& query) {
-            return query.bind(1, static_cast<std::int64_t>(id)).run();
-        });
-    });
+void Store::remove(std::uint64_t id, std::function<void(const std::optional<StoreError>&)> done) {
+    worker_->push(StoreWorker::Write{[id](Connection& connection) { return removeRecord(connection, id); },
+                   [done = std::move(done)](std::optional<StoreError> error) { done(error); }});
 }
 
 }  // namespace varnelo::records

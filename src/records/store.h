@@ -4,31 +4,35 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "records/download_record.h"
+#include "records/record_queries.h"
 #include "records/store_error.h"
 
 namespace varnelo::records {
 
-class Connection;
 class ConnectionPool;
+class StoreWorker;
 
 struct StoreOptions {
-    // How long a statement waits for another connection's lock before it fails.
+    // How long a statement waits for another program's lock before it fails.
     std::chrono::milliseconds busyTimeout{5000};
 };
 
-struct NotFound {};
-using FindResult = std::variant<DownloadRecord, NotFound, StoreError>;
+struct SaveOutcome {
+    bool updated = false;  // the key had a record, which took the new values
+    std::optional<StoreError> error;
+};
 
-// The download records in one SQLite file. Safe to share between threads:
-// every call works on a pooled connection of its own, and SQLite's file locks
-// order the writers. Failures come back as values, never as exceptions.
+// The download records in one SQLite file, shared by the event loops of the
+// service. A lookup is done where it is asked for unless a lock would make it
+// wait; then the caller hands it to the store's own thread (StoreWorker),
+// which also does every write. Failures come back as values, never as
+// exceptions.
 class Store {
 public:
     // Opens (creating when missing) the file at `path`; its folder must exist.
@@ -39,39 +43,49 @@ public:
 
     Store(Store&&) noexcept;
     Store& operator=(Store&&) noexcept;
+    // Writes and lookups still queued are done first.
     ~Store();
 
     // Creates or completes the schema; see migrateSchema.
     [[nodiscard]] std::optional<StoreError> migrate();
 
-    // The record under `key` (the one with the smallest id, should an old
-    // file hold several).
-    [[nodiscard]] FindResult find(std::string_view key);
+    // Runs `work` on the calling thread later: not before `delay`, and once
+    // what is ready for that thread now has been handled.
+    using Later = std::function<void(std::function<void()> work, std::chrono::microseconds delay)>;
 
-    // Stores a new record; `record.ID` is ignored and the next id assigned.
-    // When a record with the key exists by now (a parallel request stored it
-    // first), that record takes the file name, path and time instead.
-    [[nodiscard]] std::optional<StoreError> insert(const DownloadRecord& record);
+    // How long the lookups on one thread share a read transaction.
+    static constexpr std::chrono::microseconds kSharedReadSpan{1000};
 
-    // Overwrites the record with `record.ID`. When that row is gone (deleted
-    // in the meantime), it is stored again under the same id, or, when the
-    // key was stored again meanwhile, that record takes the new values.
-    [[nodiscard]] std::optional<StoreError> update(const DownloadRecord& record);
+    // The record under `key`, looked up at once on the calling thread; nothing
+    // when another program holds a lock that the lookup would have to wait for.
+    // Lookups on one thread within kSharedReadSpan of the first share its read
+    // transaction, which `later` ends; the file locks, the hot-journal check
+    // and the change-counter read are then paid once for them all. Other
+    // programs' commits wait that long at most; while the store has writes
+    // waiting, the transaction ends with the lookup, as it does without
+    // `later`. A thread that passes
+    // `later` must run what it is given before the store goes.
+    [[nodiscard]] std::optional<FindResult> findNow(std::string_view key, const Later& later = {});
 
-    [[nodiscard]] std::optional<StoreError> remove(std::uint64_t id);
+    // Looks `key` up on the store's own thread, which waits for locks up to
+    // the busy timeout, and calls `done` there.
+    void findWaiting(std::string key, std::function<void(FindResult)> done);
+
+    // Stores the record of `record.UrlMD5`: a new one (the next id), or, when
+    // the key has a record, that record takes the file name, path and time of
+    // `record`. `done` is called on the store's own thread after the commit.
+    void save(DownloadRecord record, std::function<void(const SaveOutcome&)> done);
+
+    void remove(std::uint64_t id, std::function<void(const std::optional<StoreError>&)> done);
 
 private:
-    Store(std::unique_ptr<ConnectionPool> pool, std::chrono::milliseconds busyTimeout);
+    Store(std::string path, std::chrono::milliseconds busyTimeout, std::unique_ptr<Connection> first);
 
-    // Runs one write once it is this process's turn to write.
-    std::optional<StoreError> write(const std::function<std::optional<StoreError>(Connection&)>& operation);
-
-    std::unique_ptr<ConnectionPool> pool_;
+    std::string path_;
     std::chrono::milliseconds busyTimeout_;
-    // The service's own writers queue here rather than in SQLite's busy
-    // handler, whose sleep-and-retry lets fresh writers overtake waiting ones
-    // until those time out; SQLite's timeout then only covers other programs.
-    std::unique_ptr<std::timed_mutex> writeTurn_;
+    // Connections that never wait for a lock, for the lookups of the loops.
+    std::unique_ptr<ConnectionPool> pool_;
+    std::unique_ptr<StoreWorker> worker_;
 };
 
 }  // namespace varnelo::records

@@ -7,6 +7,9 @@ namespace varnelo::records {
 // Why a store operation failed: SQLite's own message, e.g. "database is locked".
 struct StoreError {
     std::string message;
+    // Another connection held the lock the operation needed (SQLITE_BUSY),
+    // beyond the connection's busy timeout.
+    bool locked = false;
 };
 
 }  // namespace varnelo::records

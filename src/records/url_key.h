@@ -8,8 +8,6 @@ namespace varnelo::records {
 // The key a record is stored and looked up under: the MD5 digest of the URL's
 // bytes exactly as received, as 32 lowercase hexadecimal digits. MD5 serves as
 // a compact index key here, not as a security measure.
-// Throws std::runtime_error only when the crypto library refuses MD5 outright
-// (a FIPS-only configuration), where no record could ever be keyed.
 std::string getMD5(std::string_view text);
 
 }  // namespace varnelo::records

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "http/request_target.h"
+#include "support/local_loop.h"
 
 namespace varnelo::actions::testing {
 
@@ -32,15 +33,12 @@ http::Response serveGet(const std::vector<http::Handler>& chain, std::string_vie
 
     const auto parsed = http::parseRequestTarget(target);
     EXPECT_TRUE(parsed) << target;
-    http::Response sent;
-    http::RequestContext ctx(request, parsed ? parsed->path : "", parsed ? parsed->rawQuery : "",
-                             "127.0.0.1", [&sent](http::Response& reply) -> std::optional<std::string> {
-                                 sent = reply;
-                                 return std::nullopt;
-                             });
-    ctx.run(chain);
-    ctx.finish();
-    return sent;
+    return varnelo::testing::serveLocally(request, parsed ? parsed->path : "", parsed ? parsed->rawQuery : "",
+                                          [&chain](http::RequestContext& ctx) {
+                                              ctx.run(chain);
+                                              ctx.finish();
+                                          })
+        .response;
 }
 
 }  // namespace varnelo::actions::testing

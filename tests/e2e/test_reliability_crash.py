@@ -11,7 +11,9 @@ from service_process import (BOUND, assert_consistent, integrity, is_ok, note, r
                              store_rows)
 from service_process import saved_file, services  # noqa: F401  (fixtures)
 
-WRITERS = 16
+# As many as a bulk download keeps busy: the writes that queue up together
+# are committed together, and every one answered "ok" must be in the store.
+WRITERS = 64
 
 
 @pytest.mark.parametrize("kill_after", [1, 40, 300], ids=lambda count: "after %d ok" % count)

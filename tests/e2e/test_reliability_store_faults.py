@@ -6,16 +6,26 @@ lock at once, the others at the next start)."""
 
 import os
 import select
+import sqlite3
+import time
 
 import pytest
 
-from service_process import (assert_consistent, check_target, integrity, is_ok, note, post_bytes, read_reply,
-                             record_body, send_request, store_locked, store_rows, wait_until_read)
+from service_process import (BOUND, assert_consistent, check_target, integrity, is_ok, note, post_bytes,
+                             read_reply, record_body, send_request, store_locked, store_rows, wait_until_read)
 from service_process import saved_file, service, services, unprivileged  # noqa: F401  (fixtures)
 
 CORS = {"Access-Control-Allow-Origin": "*", "Access-Control-Allow-Methods": "*",
         "Access-Control-Allow-Headers": "*"}
 NOT_FOUND_FILE = b'{"error":"file_not_found","exists":false}'
+
+
+def commits_of(db_path):
+    """The file change counter in the database header: one more per
+    committed write transaction."""
+    with open(db_path, "rb") as store:
+        store.seek(24)
+        return int.from_bytes(store.read(4), "big")
 
 
 def get_bytes(target):
@@ -173,3 +183,77 @@ def test_unusable_store(request, services, tmp_path, saved_file, make_trouble, m
     assert untouched
     assert is_ok(after)
     assert found.json() == {"exists": True, "id": 1, "path": saved_file, "status": "present"}
+
+
+def test_store_locked_for_seconds_holds_up_only_what_needs_it(request, service, saved_file):
+    known = "https://img.example/known.jpg"
+    assert is_ok(service.record(known, "known.jpg", saved_file))
+    new = ["https://img.example/while-locked-%d.jpg" % n for n in range(32)]
+
+    with store_locked(service.db_path, "EXCLUSIVE"):
+        locked_at = time.monotonic()
+        waiting = [send_request(service.port, get_bytes(check_target(known))) for _ in range(32)]
+        waiting += [send_request(service.port, post_bytes(record_body(url, "locked.jpg", saved_file))) for url in new]
+        for sock in waiting:
+            wait_until_read(service.port, sock)
+        slowest = 0.0
+        for _ in range(10):
+            started = time.monotonic()
+            assert_routes_without_store_answer(service)
+            assert service.request("GET", "/show?path=%2Fno%2Fsuch%2Fpicture.jpg").body == NOT_FOUND_FILE
+            slowest = max(slowest, (time.monotonic() - started) / 5)
+        still_waiting = not any(answered(sock) for sock in waiting)
+        time.sleep(max(0.0, 3.0 - (time.monotonic() - locked_at)))
+    replies = [read_reply(sock) for sock in waiting]
+    for sock in waiting:
+        sock.close()
+
+    log = service.log()
+    note(request, "Store faults", "store locked by another program for 3 s while 32 /check and 32 /record wait for it",
+         "OPTIONS, an unknown path, /check without url, /open and /show answered meanwhile; the waiting requests "
+         "answered once it is released, every record stored",
+         measured="slowest of the others %.1f ms" % (slowest * 1000), answered_ok=len(new),
+         lost=len(set(new) - {row["url"] for row in store_rows(service.db_path)}))
+    assert still_waiting
+    for reply in replies[:32]:
+        assert reply.json() == {"exists": True, "id": 1, "path": saved_file, "status": "present"}
+    assert all(is_ok(reply) for reply in replies[32:])
+    assert set(new) <= {row["url"] for row in store_rows(service.db_path)}
+    assert store_errors(log) == []
+
+
+def test_a_write_that_fails_fails_alone_among_those_committed_with_it(request, service, saved_file):
+    db = sqlite3.connect(service.db_path, timeout=BOUND, isolation_level=None)
+    db.execute("CREATE TRIGGER refuse BEFORE INSERT ON download_records WHEN NEW.url LIKE '%/refused.jpg'"
+               " BEGIN SELECT RAISE(ABORT, 'refused by the store'); END")
+    db.close()
+    refused = "https://img.example/batch/refused.jpg"
+    urls = ["https://img.example/batch/%d.jpg" % n for n in range(8)] + [refused] + \
+        ["https://img.example/batch/%d.jpg" % n for n in range(8, 16)]
+    commits_before = commits_of(service.db_path)
+
+    # While another program writes, the service's writes queue up.
+    with store_locked(service.db_path, "IMMEDIATE"):
+        socks = [send_request(service.port, post_bytes(record_body(url, "batch.jpg", saved_file))) for url in urls]
+        for sock in socks:
+            wait_until_read(service.port, sock)
+    replies = {url: read_reply(sock) for url, sock in zip(urls, socks)}
+    for sock in socks:
+        sock.close()
+    commits = commits_of(service.db_path) - commits_before
+
+    log = service.log()
+    stored = {row["url"] for row in store_rows(service.db_path)}
+    note(request, "Store faults", "%d writes queued up behind another program's lock, one of them refused by "
+         "the store (a trigger)" % len(urls),
+         "the refused one answered 500 with the store's message and logged; the others \"ok\" and stored",
+         measured="%d commits for %d writes" % (commits, len(urls)), answered_ok=len(urls) - 1,
+         lost=len(set(urls) - {refused} - stored))
+    assert (replies[refused].status, replies[refused].body) == (500, b'{"error":"refused by the store"}')
+    assert CORS.items() <= replies[refused].headers.items()
+    assert all(is_ok(reply) for url, reply in replies.items() if url != refused)
+    assert stored == set(urls) - {refused}
+    assert store_errors(log) == ["DB Error saving record: refused by the store"]
+    # The first write may have been taken alone, before the others queued.
+    assert commits <= 2
+    assert integrity(service.db_path) == ["ok"]

@@ -8,6 +8,7 @@
 
 #include "http/layers.h"
 #include "http/request_target.h"
+#include "support/local_loop.h"
 
 namespace varnelo::http {
 namespace {
@@ -26,19 +27,12 @@ Reply serve(const Router& router, beasthttp::verb method, const std::string& tar
     Request request(method, target, 11);
     for (const auto& [name, value] : headers) request.set(name, value);
     auto parsed = parseRequestTarget(target);
-    Reply reply;
-    RequestContext ctx(request, parsed->path, parsed->rawQuery, "127.0.0.1", [&reply](Response& response) {
-        reply.status = response.result_int();
-        auto field = [&response](std::string_view name) { return std::string(response[name]); };
-        reply.contentType = field("Content-Type");
-        reply.location = field("Location");
-        reply.allowOrigin = field("Access-Control-Allow-Origin");
-        reply.body = response.body();
-        reply.sent = true;
-        return std::optional<std::string>();
-    });
-    router.serve(ctx);
-    return reply;
+    const auto local = testing::serveLocally(request, parsed->path, parsed->rawQuery,
+                                             [&router](RequestContext& ctx) { router.serve(ctx); });
+    const Response& response = local.response;
+    auto field = [&response](std::string_view name) { return std::string(response[name]); };
+    return Reply{response.result_int(), field("Content-Type"), field("Location"),
+                 field("Access-Control-Allow-Origin"), response.body(), local.sends == 1};
 }
 
 class RouterTest : public ::testing::Test {

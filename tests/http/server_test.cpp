@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "http/layers.h"
 #include "support/raw_http.h"
@@ -43,6 +45,25 @@ private:
     Server server_;
     std::optional<std::string> result_;
     std::thread serving_;
+};
+
+// Handlers whose reply comes from a thread of their own, as when their work
+// waits elsewhere (a commit, another program's lock) and the loop serves on.
+class ThreadedAnswers {
+public:
+    ~ThreadedAnswers() {
+        for (auto& thread : threads_) thread.join();
+    }
+    Handler handler(std::function<void(const Deferred& later)> work) {
+        return [this, work](RequestContext& ctx) {
+            std::lock_guard lock(mutex_);
+            threads_.emplace_back(work, ctx.defer());
+        };
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::thread> threads_;
 };
 
 std::shared_ptr<Router> echoRouter(std::vector<std::string>* lines = nullptr) {
@@ -123,12 +144,13 @@ TEST(Server, StopClosesIdleConnectionsAndWaitsForBusyOnes) {
     std::promise<void> entered;
     std::promise<void> release;
     auto released = release.get_future().share();
+    ThreadedAnswers answers;
     auto router = echoRouter();
-    router->add("GET", "/slow", {[&entered, released](RequestContext& ctx) {
+    router->add("GET", "/slow", {answers.handler([&entered, released](const Deferred& later) {
                     entered.set_value();
                     released.wait();
-                    ctx.json(200, {{"status", std::string("late")}});
-                }});
+                    later.resume([](RequestContext& ctx) { ctx.json(200, {{"status", std::string("late")}}); });
+                })});
     RunningServer running(router);
 
     Connection idle(running.port());
@@ -153,11 +175,12 @@ TEST(Server, StopClosesIdleConnectionsAndWaitsForBusyOnes) {
 TEST(Server, ServesOtherConnectionsWhileOneWaits) {
     std::promise<void> otherServed;
     auto served = otherServed.get_future().share();
+    ThreadedAnswers answers;
     auto router = echoRouter();
-    router->add("GET", "/wait", {[served](RequestContext& ctx) {
+    router->add("GET", "/wait", {answers.handler([served](const Deferred& later) {
                     const bool overtaken = served.wait_for(30s) == std::future_status::ready;
-                    ctx.json(200, {{"overtaken", overtaken}});
-                }});
+                    later.resume([overtaken](RequestContext& ctx) { ctx.json(200, {{"overtaken", overtaken}}); });
+                })});
     router->add("GET", "/mark", {[&otherServed](RequestContext& ctx) {
                     otherServed.set_value();
                     ctx.json(200, {});
@@ -174,13 +197,14 @@ TEST(Server, RecordsAReplyTheClientDidNotWaitFor) {
     std::promise<void> entered;
     std::promise<void> release;
     auto released = release.get_future().share();
+    ThreadedAnswers answers;
     auto router = std::make_shared<Router>();
     router->use(accessLog([&lines](std::string_view line) { lines.emplace_back(line); }));
-    router->add("GET", "/slow", {[&entered, released](RequestContext& ctx) {
+    router->add("GET", "/slow", {answers.handler([&entered, released](const Deferred& later) {
                     entered.set_value();
                     released.wait();
-                    ctx.text(200, "text/plain", std::string(4 * 1024 * 1024, 'x'));
-                }});
+                    later.resume([](RequestContext& ctx) { ctx.text(200, "text/plain", std::string(4 * 1024 * 1024, 'x')); });
+                })});
     RunningServer running(router);
     {
         Connection gone(running.port());

@@ -21,11 +21,7 @@ ConnectionPool::Lease leaseFrom(ConnectionPool& pool) {
 // the same time get connections of their own, and a returned one is reused.
 TEST(ConnectionPool, LendsEachCallerItsOwnConnection) {
     TempDir dir;
-    const auto path = (dir / "records.db").string();
-    auto first = Connection::open(path, std::chrono::milliseconds(5000));
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Connection>>(first));
-    ConnectionPool pool(path, std::chrono::milliseconds(5000),
-                        std::move(std::get<std::unique_ptr<Connection>>(first)));
+    ConnectionPool pool((dir / "records.db").string(), std::chrono::milliseconds(5000));
 
     sqlite3* lent[2] = {};
     {

@@ -16,6 +16,7 @@
 #include "records/url_key.h"
 #include "sqlite_file.h"
 #include "store_helpers.h"
+#include "support/local_loop.h"
 #include "support/temp_dir.h"
 
 namespace varnelo::records {
@@ -59,16 +60,12 @@ Reply call(HandlerFunction handler, Store* store, log::EventLog& log, beasthttp:
            const std::string& rawQuery, const std::string& body) {
     http::Request request{method, "/", 11};
     request.body() = body;
-    Reply reply;
-    http::RequestContext context(request, "/", rawQuery, "127.0.0.1", [&](http::Response& sent) {
-        reply.status = sent.result_int();
-        reply.contentType = std::string(sent[beasthttp::field::content_type]);
-        reply.body = sent.body();
-        return std::optional<std::string>();
-    });
-    handler(context, store, log);
-    context.finish();
-    return reply;
+    const http::Response sent =
+        varnelo::testing::serveLocally(request, "/", rawQuery, [&](http::RequestContext& context) {
+            handler(context, store, log);
+            context.finish();
+        }).response;
+    return Reply{sent.result_int(), std::string(sent[beasthttp::field::content_type]), sent.body()};
 }
 
 std::string percentEncoded(std::string_view text) {
@@ -179,7 +176,7 @@ TEST_F(RecordHandlers, BodiesAreReadLeniently) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         EXPECT_EQ(post(c.body).body, R"({"status":"ok"})");
-        const auto found = store.find(getMD5(c.url));
+        const auto found = *store.findNow(getMD5(c.url));
         ASSERT_TRUE(std::holds_alternative<DownloadRecord>(found));
         const auto& record = std::get<DownloadRecord>(found);
         EXPECT_EQ(record.Url, c.url);
@@ -245,7 +242,7 @@ TEST_F(RecordHandlers, StoredPathIsTestedOnDisk) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(failureOf(store.insert({0, c.name, getMD5(c.name), "", c.filepath, "t"})), "");
+        ASSERT_EQ(failureOf(saveNow(store, {0, c.name, getMD5(c.name), "", c.filepath, "t"})), "");
         SqliteFile(path).exec("UPDATE download_records SET id = 1 WHERE url = '" +
                               std::string(c.name) + "'");
         EXPECT_EQ(check(c.name).body, c.reply);

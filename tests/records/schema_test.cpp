@@ -46,7 +46,7 @@ TEST_F(Schema, FreshFileGetsTheExactStatementsAndARestartChangesNothing) {
     {
         auto store = openStore(path);
         ASSERT_EQ(failureOf(store.migrate()), "");
-        ASSERT_EQ(failureOf(store.insert({0, "u", "k", "f", "p", "t"})), "");
+        ASSERT_EQ(failureOf(saveNow(store, {0, "u", "k", "f", "p", "t"})), "");
     }
     const std::vector<std::string> written =
         SqliteFile(path).rows("SELECT type, name, sql FROM sqlite_master ORDER BY rowid");
@@ -154,7 +154,7 @@ TEST_F(Schema, DuplicateKeysFailMigrationButLookupsStillWork) {
     EXPECT_THAT(failureOf(store.migrate()), HasSubstr("UNIQUE constraint failed"));
     EXPECT_THAT(SqliteFile(path).rows("SELECT name FROM sqlite_master WHERE type = 'index'"),
                 ElementsAreArray({"idx_download_records_url"}));
-    const auto found = store.find("k");
+    const auto found = *store.findNow("k");
     ASSERT_TRUE(std::holds_alternative<DownloadRecord>(found));
     EXPECT_EQ(std::get<DownloadRecord>(found).ID, 5u);
 }

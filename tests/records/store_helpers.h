@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,13 @@ inline Store openStore(const std::filesystem::path& path, StoreOptions options =
         ADD_FAILURE() << "open " << path << ": " << error->message;
     }
     return std::move(std::get<Store>(opened));
+}
+
+// Saves `record` through the store's writer and waits for the commit.
+inline std::optional<StoreError> saveNow(Store& store, DownloadRecord record) {
+    std::promise<std::optional<StoreError>> committed;
+    store.save(std::move(record), [&committed](const SaveOutcome& outcome) { committed.set_value(outcome.error); });
+    return committed.get_future().get();
 }
 
 // The failure's message, "" for success: readable in test output.

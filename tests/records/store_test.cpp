@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <future>
+#include <vector>
+
 #include "records/url_key.h"
 #include "sqlite_file.h"
 #include "store_helpers.h"
@@ -11,6 +15,7 @@
 namespace varnelo::records {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using varnelo::testing::SqliteFile;
 using varnelo::testing::TempDir;
@@ -19,10 +24,18 @@ DownloadRecord recordOf(const std::string& url, const std::string& path, const s
     return {0, url, getMD5(url), path + ".name", path, time};
 }
 
-// The lookup and the write of a request are separate steps, so the row the
-// lookup saw may be gone or another may have appeared by the time of the
-// write. These are the races of two requests for one URL, played in order.
-class StoreWrites : public ::testing::Test {
+// The file change counter in the database header: one more for every
+// committed write transaction.
+std::uint32_t commitsOf(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    unsigned char bytes[4] = {};
+    file.seekg(24);
+    file.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+           bytes[3];
+}
+
+class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(failureOf(store.migrate()), ""); }
 
@@ -31,42 +44,99 @@ protected:
             "SELECT id, url, filename, filepath, created_at FROM download_records ORDER BY id");
     }
 
+    SaveOutcome save(DownloadRecord record) {
+        std::promise<SaveOutcome> committed;
+        store.save(std::move(record), [&committed](const SaveOutcome& outcome) { committed.set_value(outcome); });
+        return committed.get_future().get();
+    }
+
     TempDir dir;
     std::filesystem::path path = dir / "records.db";
     Store store = openStore(path);
 };
 
-TEST_F(StoreWrites, InsertOfAKeyStoredMeanwhileUpdatesThatRecord) {
-    ASSERT_EQ(failureOf(store.insert(recordOf("u", "/a", "t1"))), "");
-    ASSERT_EQ(failureOf(store.insert(recordOf("u", "/b", "t2"))), "");
+TEST_F(StoreTest, SaveStoresANewRecordAndThenUpdatesItUnderItsId) {
+    const SaveOutcome first = save(recordOf("u", "/a", "t1"));
+    EXPECT_FALSE(first.updated);
+    EXPECT_EQ(failureOf(first.error), "");
+    const SaveOutcome second = save({0, "u", getMD5("u"), "b.name", "/b", "t2"});
+    EXPECT_TRUE(second.updated);
+    EXPECT_EQ(failureOf(second.error), "");
+    EXPECT_THAT(rows(), ElementsAre("1|u|b.name|/b|t2"));
 
-    EXPECT_THAT(rows(), ElementsAre("1|u|/b.name|/b|t2"));
+    std::promise<std::optional<StoreError>> removed;
+    store.remove(1, [&removed](const std::optional<StoreError>& error) { removed.set_value(error); });
+    EXPECT_EQ(failureOf(removed.get_future().get()), "");
+    EXPECT_FALSE(save(recordOf("u", "/c", "t3")).updated);
+    EXPECT_THAT(rows(), ElementsAre("2|u|/c.name|/c|t3"));  // ids are not handed out again
 }
 
-TEST_F(StoreWrites, UpdateOfADeletedRecordStoresItAgainUnderItsId) {
-    ASSERT_EQ(failureOf(store.insert(recordOf("u", "/a", "t1"))), "");
-    ASSERT_EQ(failureOf(store.insert(recordOf("v", "/v", "t1"))), "");
-    auto seen = std::get<DownloadRecord>(store.find(getMD5("u")));
-    ASSERT_EQ(failureOf(store.remove(seen.ID)), "");
+// Writes that queue up while the writer waits are committed together, and a
+// write that fails in that transaction fails alone.
+TEST_F(StoreTest, WritesQueuedTogetherShareACommitAndFailAlone) {
+    SqliteFile(path).exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON download_records WHEN NEW.url = 'refused'"
+        " BEGIN SELECT RAISE(ABORT, 'refused by the store'); END");
+    const std::uint32_t commitsBefore = commitsOf(path);
+    SqliteFile locker(path);
+    locker.exec("BEGIN IMMEDIATE");  // the writer waits for this, and writes queue up
 
-    seen.Filepath = "/b";
-    seen.CreatedAt = "t2";
-    ASSERT_EQ(failureOf(store.update(seen)), "");
+    const std::vector<std::string> urls = {"a", "b", "refused", "c", "d", "e"};
+    std::vector<std::promise<SaveOutcome>> outcomes(urls.size());
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        store.save(recordOf(urls[i], "/" + urls[i], "t"),
+                   [&outcome = outcomes[i]](const SaveOutcome& saved) { outcome.set_value(saved); });
+    }
+    locker.exec("ROLLBACK");
 
-    EXPECT_THAT(rows(), ElementsAre("1|u|/a.name|/b|t2", "2|v|/v.name|/v|t1"));
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        const SaveOutcome outcome = outcomes[i].get_future().get();
+        EXPECT_EQ(failureOf(outcome.error), urls[i] == "refused" ? "refused by the store" : "") << urls[i];
+    }
+    EXPECT_THAT(rows(), ElementsAre("1|a|/a.name|/a|t", "2|b|/b.name|/b|t", "3|c|/c.name|/c|t", "4|d|/d.name|/d|t",
+                                    "5|e|/e.name|/e|t"));
+    // The first write may have been taken alone before the others queued.
+    EXPECT_LE(commitsOf(path) - commitsBefore, 2u);
 }
 
-TEST_F(StoreWrites, UpdateOfADeletedRecordWhoseKeyCameBackUpdatesTheNewRecord) {
-    ASSERT_EQ(failureOf(store.insert(recordOf("u", "/a", "t1"))), "");
-    auto seen = std::get<DownloadRecord>(store.find(getMD5("u")));
-    ASSERT_EQ(failureOf(store.remove(seen.ID)), "");
-    ASSERT_EQ(failureOf(store.insert(recordOf("u", "/c", "t3"))), "");
+// A lookup that would wait for another program's lock is not done where it
+// is asked for; the store's own thread waits for the lock and then finds it.
+TEST_F(StoreTest, LookupsThatWouldWaitAreDoneOnTheStoresOwnThread) {
+    ASSERT_EQ(failureOf(saveNow(store, recordOf("u", "/a", "t1"))), "");
+    SqliteFile locker(path);
+    locker.exec("BEGIN EXCLUSIVE");
 
-    seen.Filepath = "/b";
-    seen.CreatedAt = "t2";
-    ASSERT_EQ(failureOf(store.update(seen)), "");
+    EXPECT_FALSE(store.findNow(getMD5("u")).has_value());
+    std::promise<FindResult> waited;
+    store.findWaiting(getMD5("u"), [&waited](FindResult found) { waited.set_value(std::move(found)); });
+    locker.exec("ROLLBACK");  // still holding it when findWaiting returned
 
-    EXPECT_THAT(rows(), ElementsAre("2|u|/a.name|/b|t2"));
+    const FindResult found = waited.get_future().get();
+    ASSERT_TRUE(std::holds_alternative<DownloadRecord>(found));
+    EXPECT_EQ(std::get<DownloadRecord>(found).Filepath, "/a");
+    EXPECT_TRUE(std::holds_alternative<DownloadRecord>(*store.findNow(getMD5("u"))));
+}
+
+TEST_F(StoreTest, WaitingLookupsGiveUpAfterTheBusyTimeout) {
+    Store impatient = openStore(path, {.busyTimeout = 50ms});
+    SqliteFile locker(path);
+    locker.exec("BEGIN EXCLUSIVE");
+
+    std::vector<std::promise<FindResult>> waited(3);
+    for (auto& result : waited) {
+        impatient.findWaiting(getMD5("u"), [&result](FindResult found) { result.set_value(std::move(found)); });
+    }
+    std::promise<SaveOutcome> saved;
+    impatient.save(recordOf("u", "/a", "t"), [&saved](const SaveOutcome& outcome) { saved.set_value(outcome); });
+    for (auto& result : waited) {
+        const FindResult found = result.get_future().get();
+        ASSERT_TRUE(std::holds_alternative<StoreError>(found));
+        EXPECT_EQ(std::get<StoreError>(found).message, "database is locked");
+        EXPECT_TRUE(std::get<StoreError>(found).locked);
+    }
+    EXPECT_EQ(failureOf(saved.get_future().get().error), "database is locked");
+    locker.exec("ROLLBACK");
+    EXPECT_THAT(rows(), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+#include "records/record_queries.h"
+
+namespace varnelo::records {
+
+namespace {
+
+using sqlite::Query;
+
+constexpr std::string_view kFind =
+    "SELECT `id`,`url`,`url_md5`,`filename`,`filepath`,`created_at` FROM `download_records`"
+    " WHERE `url_md5` = ?1 ORDER BY `id` LIMIT 1";
+
+constexpr std::string_view kInsert =
+    "INSERT INTO `download_records` (`url`,`url_md5`,`filename`,`filepath`,`created_at`)"
+    " VALUES (?1,?2,?3,?4,?5)";
+
+constexpr std::string_view kUpdate =
+    "UPDATE `download_records` SET `filename` = ?2, `filepath` = ?3, `created_at` = ?4 WHERE `id` = ?1";
+
+constexpr std::string_view kRemove = "DELETE FROM `download_records` WHERE `id` = ?1";
+
+}  // namespace
+
+FindResult findRecord(Connection& connection, std::string_view key) {
+    return connection.withQuery(kFind, [&](Query& query) -> FindResult {
+        query.bind(1, key);
+        if (query.next()) {
+            return DownloadRecord{static_cast<std::uint64_t>(query.integer(0)),
+                                  std::string(query.text(1)),
+                                  std::string(query.text(2)),
+                                  std::string(query.text(3)),
+                                  std::string(query.text(4)),
+                                  std::string(query.text(5))};
+        }
+        if (query.error()) return *query.error();
+        return NotFound{};
+    });
+}
+
+std::optional<StoreError> insertRecord(Connection& connection, const DownloadRecord& record) {
+    return connection.withQuery(kInsert, [&](Query& query) {
+        return query.bind(1, record.Url)
+            .bind(2, record.UrlMD5)
+            .bind(3, record.Filename)
+            .bind(4, record.Filepath)
+            .bind(5, record.CreatedAt)
+            .run();
+    });
+}
+
+std::optional<StoreError> updateRecord(Connection& connection, std::uint64_t id, const DownloadRecord& record) {
+    return connection.withQuery(kUpdate, [&](Query& query) {
+        return query.bind(1, static_cast<std::int64_t>(id))
+            .bind(2, record.Filename)
+            .bind(3, record.Filepath)
+            .bind(4, record.CreatedAt)
+            .run();
+    });
+}
+
+std::optional<StoreError> removeRecord(Connection& connection, std::uint64_t id) {
+    return connection.withQuery(kRemove, [&](Query& query) {
+        return query.bind(1, static_cast<std::int64_t>(id)).run();
+    });
+}
+
+}  // namespace varnelo::records
