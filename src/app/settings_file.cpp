@@ -7,32 +7,19 @@
 #include <cerrno>
 
 #include "platform/file_replace.h"
+#include "platform/unique_fd.h"
 
 namespace varnelo::app {
 namespace {
 
 constexpr off_t kMaxSettingsSize = 1024 * 1024;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 std::optional<std::string> readSettingsFile(const std::string& path) {
     // Non-blocking, so that a FIFO in the file's place cannot hold up the
     // start; anything but a regular file is refused below.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return std::nullopt;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxSettingsSize) {

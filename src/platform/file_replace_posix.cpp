@@ -3,29 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "platform/file_replace.h"
+#include "platform/unique_fd.h"
 
 namespace varnelo::platform {
 namespace {
 
 std::error_code lastError() { return {errno, std::system_category()}; }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 std::error_code writeAll(int fd, std::string_view content) {
     while (!content.empty()) {
@@ -37,7 +22,7 @@ std::error_code writeAll(int fd, std::string_view content) {
     return {};
 }
 
-std::error_code writeAndClose(Fd& fd, std::string_view content) {
+std::error_code writeAndClose(UniqueFd& fd, std::string_view content) {
     if (::fchmod(fd.get(), 0644) != 0) return lastError();
     if (auto error = writeAll(fd.get(), content)) return error;
     if (::fsync(fd.get()) != 0) return lastError();
@@ -50,7 +35,7 @@ std::error_code writeAndClose(Fd& fd, std::string_view content) {
 
 std::error_code replaceFile(const std::string& path, std::string_view content) {
     std::string temporary = path + ".XXXXXX";
-    Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) return lastError();
     std::error_code error = writeAndClose(fd, content);
     if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = lastError();

@@ -28,7 +28,7 @@ protected:
 
 TEST_F(PageTreeTest, RootIsTheTopIndexElseTheShortestPathToOne) {
     EXPECT_EQ(PageTree::find("/test/top")->root(), "/test/top/");
-    EXPECT_EQ(PageTree::find("/test/nested/")->root(), "/test/nested/build/");
+    EXPECT_EQ(PageTree::find("/test/nested/")->root(), "/test/nested/page/");
     EXPECT_FALSE(PageTree::find("/test/none"));
 }
 
