@@ -28,7 +28,6 @@
 
 #include <fmt/format.h>
 
-#include "actions/cross_site_guard.h"
 #include "actions/file_actions.h"
 #include "http/layers.h"
 #include "http/router.h"
@@ -38,6 +37,7 @@
 #include "platform/launcher.h"
 #include "records/handlers.h"
 #include "records/store.h"
+#include "service/caller_rule.h"
 #include "require.h"
 #include "support/local_loop.h"
 
@@ -138,15 +138,15 @@ struct Service {
         router.use(http::recovery());
         router.use(http::corsMiddleware());
         router.use(http::allowHosts({"localhost", "127.0.0.1", "[::1]"}, [](std::string_view) {}));
-        router.add("GET", "/check", {[this, store](http::RequestContext& ctx) { records::handleCheck(ctx, store, log); }});
+        const auto callers = service::callerRule(service::AllowedOrigins(), log);
+        router.add("GET", "/check",
+                   {callers, [this, store](http::RequestContext& ctx) { records::handleCheck(ctx, store, log); }});
         router.add("POST", "/record",
-                   {[this, store](http::RequestContext& ctx) { records::handleRecord(ctx, store, log); }});
-        router.add("GET", "/open", {actions::crossSiteGuard(log), [this](http::RequestContext& ctx) {
-                                        actions::openFile(ctx, launcher, log);
-                                    }});
-        router.add("GET", "/show", {actions::crossSiteGuard(log), [this](http::RequestContext& ctx) {
-                                        actions::showFolder(ctx, launcher, log);
-                                    }});
+                   {callers, [this, store](http::RequestContext& ctx) { records::handleRecord(ctx, store, log); }});
+        router.add("GET", "/open",
+                   {callers, [this](http::RequestContext& ctx) { actions::openFile(ctx, launcher, log); }});
+        router.add("GET", "/show",
+                   {callers, [this](http::RequestContext& ctx) { actions::showFolder(ctx, launcher, log); }});
     }
 
     SilentLog log;
@@ -176,8 +176,9 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 }
 
 // What only a web page's request looks like: addressed to a name other than
-// this machine's own (DNS rebinding), from an origin that is not an
-// extension, or marked by the browser as sent by a page.
+// this machine's own (DNS rebinding), from an origin that is not an extension
+// (or from two origins), or marked by the browser as cross-site without being
+// a cors request.
 bool comesFromWebPage(const http::Request& request) {
     const auto field = [&](std::string_view name) -> std::optional<std::string_view> {
         const auto it = request.find(name);
@@ -190,6 +191,7 @@ bool comesFromWebPage(const http::Request& request) {
         });
         if (!local) return true;
     }
+    if (request.count("Origin") > 1) return true;
     if (const auto origin = field("Origin")) {
         return !std::ranges::any_of(std::array{"chrome-extension://", "moz-extension://", "safari-web-extension://"},
                                     [&](std::string_view scheme) {
@@ -197,8 +199,11 @@ bool comesFromWebPage(const http::Request& request) {
                                     });
     }
     const auto site = field("Sec-Fetch-Site");
-    return site && std::ranges::any_of(std::array{"cross-site", "same-site", "same-origin"},
-                                       [&](std::string_view page) { return boost::beast::iequals(*site, page); });
+    const auto mode = field("Sec-Fetch-Mode");
+    const bool crossSite = site && std::ranges::any_of(std::array{"cross-site", "same-site"}, [&](std::string_view page) {
+                               return boost::beast::iequals(*site, page);
+                           });
+    return crossSite && !(mode && boost::beast::iequals(*mode, "cors"));
 }
 
 void checkReply(const http::Request& request, const http::RequestTarget& target, const Reply& reply,

@@ -6,16 +6,17 @@
 
 #include <fmt/format.h>
 
-#include "actions/cross_site_guard.h"
 #include "actions/file_actions.h"
 #include "app/settings_file.h"
 #include "http/layers.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "log/line_escape.h"
 #include "platform/filesystem.h"
 #include "platform/launcher.h"
 #include "records/handlers.h"
 #include "records/store.h"
+#include "service/caller_rule.h"
 
 namespace varnelo::app {
 namespace {
@@ -173,20 +174,26 @@ std::shared_ptr<const http::Router> App::buildRouter() {
     router->use(http::recovery());
     router->use(http::corsMiddleware());
     // Every route refuses host names other than our own (a page on another
-    // site reaching us through a name it resolves to this machine); the file
-    // actions first refuse any request that a web page made.
+    // site reaching us through a name it resolves to this machine), and any
+    // request that a web page made.
     const auto ownHostsOnly = http::allowHosts({"localhost", "127.0.0.1", "[::1]"}, [this](std::string_view host) {
         LogError("Refused request for host {}", host);
     });
-    const auto extensionOnly = actions::crossSiteGuard(*this);
-    router->add("GET", "/check", {ownHostsOnly, [this](http::RequestContext& ctx) { handleCheck(ctx); }});
-    router->add("POST", "/record", {ownHostsOnly, [this](http::RequestContext& ctx) { handleRecord(ctx); }});
+    std::vector<std::string> allowedOrigins;
+    {
+        std::shared_lock lock(mu);
+        allowedOrigins = Config.AllowedOrigins;
+    }
+    const auto callersOnly = service::callerRule(service::AllowedOrigins(std::move(allowedOrigins)), *this);
+    router->add("GET", "/check", {callersOnly, ownHostsOnly, [this](http::RequestContext& ctx) { handleCheck(ctx); }});
+    router->add("POST", "/record",
+                {callersOnly, ownHostsOnly, [this](http::RequestContext& ctx) { handleRecord(ctx); }});
     const auto onLaunchThread = [this](std::function<void()> launch) { launches_.push(std::move(launch)); };
     router->add("GET", "/open",
-                {extensionOnly, ownHostsOnly,
+                {callersOnly, ownHostsOnly,
                  http::offloaded(onLaunchThread, [this](http::RequestContext& ctx) { openFile(ctx); })});
     router->add("GET", "/show",
-                {extensionOnly, ownHostsOnly,
+                {callersOnly, ownHostsOnly,
                  http::offloaded(onLaunchThread, [this](http::RequestContext& ctx) { showFolder(ctx); })});
     router->noRoute({ownHostsOnly});
     return router;
@@ -224,7 +231,9 @@ void App::loadConfig() {
     std::unique_lock lock(mu);
     const std::string path = getConfigPath();
     if (const auto content = readSettingsFile(path)) {
-        decodeSettings(*content, Config);
+        if (decodeSettings(*content, Config).allowedOriginsRejected) {
+            LogError("Ignoring allowed_origins in {}: not a list of origins", path);
+        }
     } else {
         LogInfo("No config found, creating default at: {}", path);
     }
@@ -266,8 +275,10 @@ void App::initDB() {
 
 void App::write(log::Severity severity, std::string_view message, const std::source_location& where) {
     const bool error = severity == log::Severity::Error;
-    logOutput_.writeProgramLine(fmt::format("{} {}", error ? "[ERROR]" : "[INFO]", message), where);
-    emit("log", error ? fmt::format("ERROR: {}", message) : std::string(message));
+    // Messages carry text from requests and from the page: one event, one line.
+    const std::string line = log::escapeControls(message);
+    logOutput_.writeProgramLine(fmt::format("{} {}", error ? "[ERROR]" : "[INFO]", line), where);
+    emit("log", error ? fmt::format("ERROR: {}", line) : line);
 }
 
 void App::emit(std::string_view name, const EventPayload& payload) {

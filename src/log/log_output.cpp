@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "log/line_escape.h"
+
 namespace varnelo::log {
 namespace {
 
@@ -71,8 +73,9 @@ bool LogOutput::hasFile() const {
     return fileFd_ >= 0;
 }
 
-void LogOutput::writeProgramLine(std::string_view message, const std::source_location& where) {
+void LogOutput::writeProgramLine(std::string_view text, const std::source_location& where) {
     const std::string time = formatLogTime(std::chrono::system_clock::now());
+    const std::string message = escapeControls(text);
     std::lock_guard lock(mutex_);
     if (stage_ == Stage::Default) {
         writeAll(STDERR_FILENO, fmt::format("{} {}\n", time, message));

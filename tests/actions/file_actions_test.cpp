@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "request_fixture.h"
+#include "support/request_fixture.h"
 #include "support/temp_dir.h"
 
 namespace varnelo::actions {
