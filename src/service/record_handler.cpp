@@ -16,8 +16,8 @@ void handleRecord(http::RequestContext& context, Store* store, log::EventLog& lo
     std::string filename;
     std::string filepath;
     const json::Field fields[] = {{"url", &url}, {"filename", &filename}, {"filepath", &filepath}};
-    if (auto error = json::decodeObject(context.body(), fields, json::Trailing::Ignore)) {
-        context.json(400, {{"error", *error}});
+    if (const auto decoded = json::decodeObject(context.body(), fields, json::Trailing::Ignore); !decoded) {
+        context.json(400, {{"error", decoded.error().message}});
         return;
     }
     if (store == nullptr) throw StoreUnavailable();
