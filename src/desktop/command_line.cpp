@@ -1,5 +1,6 @@
 #include "desktop/command_line.h"
 
+#include <string>
 #include <string_view>
 
 namespace varnelo::desktop {
@@ -17,20 +18,20 @@ const char* const kUsage =
     "  --help              show this text\n"
     "  --version           show the version\n";
 
-std::variant<Request, UsageError> parseCommandLine(int argc, char** argv) {
+Result<Request> parseCommandLine(int argc, char** argv) {
     if (argc <= 1) return Request::Run;
     const std::string_view option = argv[1];
     if (option == "--autostart") {
         const std::string_view value = argc == 3 ? argv[2] : "";
         if (value == "on") return Request::EnableAutostart;
         if (value == "off") return Request::DisableAutostart;
-        return UsageError{"--autostart takes one word: on or off"};
+        return Failure{"--autostart takes one word: on or off"};
     }
-    if (argc > 2) return UsageError{"one option at most"};
+    if (argc > 2) return Failure{"one option at most"};
     if (option == "--quit") return Request::Quit;
     if (option == "--help" || option == "-h") return Request::PrintHelp;
     if (option == "--version") return Request::PrintVersion;
-    return UsageError{"unknown argument '" + std::string(option) + "'"};
+    return Failure{"unknown argument '" + std::string(option) + "'"};
 }
 
 }  // namespace varnelo::desktop

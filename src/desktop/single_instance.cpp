@@ -11,7 +11,7 @@ SingleInstance::SingleInstance() : application_(g_application_new(kApplicationId
 
 SingleInstance::~SingleInstance() { g_object_unref(application_); }
 
-SingleInstance::Role SingleInstance::claim(bool quit, Handlers handlers, std::string& error) {
+Result<SingleInstance::Role> SingleInstance::claim(bool quit, Handlers handlers) {
     handlers_ = std::move(handlers);
     GSimpleAction* quitAction = g_simple_action_new("quit", nullptr);
     g_signal_connect(quitAction, "activate", G_CALLBACK(onQuit), this);
@@ -21,9 +21,9 @@ SingleInstance::Role SingleInstance::claim(bool quit, Handlers handlers, std::st
 
     GError* failure = nullptr;
     if (!g_application_register(application_, nullptr, &failure)) {
-        error = failure != nullptr ? failure->message : "unknown error";
+        Failure unregistered{failure != nullptr ? failure->message : "unknown error"};
         g_clear_error(&failure);
-        return Role::Alone;
+        return unregistered;
     }
     if (!g_application_get_is_remote(application_)) return Role::Primary;
 
