@@ -6,6 +6,7 @@
 #include <charconv>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -73,22 +74,18 @@ std::error_code writeIfMissing(const std::filesystem::path& path, std::string_vi
 
 }  // namespace
 
-std::optional<std::string> writeIconFiles(const std::string& dataHome, std::string& error) {
+Result<std::string> writeIconFiles(const std::string& dataHome) {
     const auto pictures = readPictures();
-    if (pictures.empty()) {
-        error = std::string("the program carries no icon in ") + kIconResources;
-        return std::nullopt;
-    }
+    if (pictures.empty()) return Failure{std::string("the program carries no icon in ") + kIconResources};
     const std::string name = kIconNamePrefix + md5Of(pictures);
     const auto theme = std::filesystem::path(dataHome) / "icons" / "hicolor";
     for (const auto& picture : pictures) {
         const auto path = theme / sizeFolder(picture.size) / (name + ".png");
         if (const auto failure = writeIfMissing(path, picture.bytes)) {
-            error = "cannot write " + path.string() + ": " + failure.message();
-            return std::nullopt;
+            return Failure{"cannot write " + path.string() + ": " + failure.message()};
         }
     }
-    return name;
+    return {boost::system::in_place_value, name};
 }
 
 }  // namespace varnelo::tray
