@@ -38,8 +38,9 @@ std::optional<std::string> readSettingsFile(const std::string& path) {
     return content;
 }
 
-bool replaceSettingsFile(const std::string& path, const std::string& content) {
-    return !platform::replaceFile(path, content);
+Result<void, std::error_code> replaceSettingsFile(const std::string& path, const std::string& content) {
+    if (const auto error = platform::replaceFile(path, content)) return error;
+    return {};
 }
 
 }  // namespace varnelo::app
