@@ -39,8 +39,7 @@ std::optional<std::string> readSettingsFile(const std::string& path) {
 }
 
 Result<void, std::error_code> replaceSettingsFile(const std::string& path, const std::string& content) {
-    if (const auto error = platform::replaceFile(path, content)) return error;
-    return {};
+    return platform::replaceFile(path, content);
 }
 
 }  // namespace varnelo::app

@@ -50,9 +50,9 @@ std::string formatLogTime(std::chrono::system_clock::time_point when) {
 
 LogOutput::~LogOutput() { closeFile(); }
 
-std::string LogOutput::openFile(const std::string& path) {
+Result<void> LogOutput::openFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return fmt::format("open {}: {}", path, lowercaseFirst(std::strerror(errno)));
+    if (fd < 0) return Failure{fmt::format("open {}: {}", path, lowercaseFirst(std::strerror(errno)))};
     std::lock_guard lock(mutex_);
     if (fileFd_ >= 0) ::close(fileFd_);
     fileFd_ = fd;

@@ -12,7 +12,7 @@ namespace {
 
 std::error_code lastError() { return {errno, std::system_category()}; }
 
-std::error_code writeAll(int fd, std::string_view content) {
+Result<void, std::error_code> writeAll(int fd, std::string_view content) {
     while (!content.empty()) {
         const ssize_t n = ::write(fd, content.data(), content.size());
         if (n < 0 && errno == EINTR) continue;
@@ -22,9 +22,9 @@ std::error_code writeAll(int fd, std::string_view content) {
     return {};
 }
 
-std::error_code writeAndClose(UniqueFd& fd, std::string_view content) {
+Result<void, std::error_code> writeAndClose(UniqueFd& fd, std::string_view content) {
     if (::fchmod(fd.get(), 0644) != 0) return lastError();
-    if (auto error = writeAll(fd.get(), content)) return error;
+    if (auto written = writeAll(fd.get(), content); !written) return written;
     if (::fsync(fd.get()) != 0) return lastError();
     // A failed close can be the first report of a failed write.
     if (::close(fd.release()) != 0) return lastError();
@@ -33,17 +33,17 @@ std::error_code writeAndClose(UniqueFd& fd, std::string_view content) {
 
 }  // namespace
 
-std::error_code replaceFile(const std::string& path, std::string_view content) {
+Result<void, std::error_code> replaceFile(const std::string& path, std::string_view content) {
     std::string temporary = path + ".XXXXXX";
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) return lastError();
-    std::error_code error = writeAndClose(fd, content);
-    if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = lastError();
-    if (error) ::unlink(temporary.c_str());
-    return error;
+    auto replaced = writeAndClose(fd, content);
+    if (replaced && ::rename(temporary.c_str(), path.c_str()) != 0) replaced = lastError();
+    if (!replaced) ::unlink(temporary.c_str());
+    return replaced;
 }
 
-std::error_code createPrivateDirectories(const std::string& dir) {
+Result<void, std::error_code> createPrivateDirectories(const std::string& dir) {
     // Each folder on the way in turn, from the top, so only the missing ones
     // are made and each gets 0700.
     for (std::size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {

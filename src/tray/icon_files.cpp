@@ -65,10 +65,10 @@ std::string md5Of(const std::vector<Picture>& pictures) {
 
 std::string sizeFolder(int size) { return std::to_string(size) + "x" + std::to_string(size) + "/apps"; }
 
-std::error_code writeIfMissing(const std::filesystem::path& path, std::string_view content) {
-    std::error_code error;
-    if (std::filesystem::exists(path, error)) return {};
-    if ((error = platform::createPrivateDirectories(path.parent_path()))) return error;
+Result<void, std::error_code> writeIfMissing(const std::filesystem::path& path, std::string_view content) {
+    std::error_code ignored;
+    if (std::filesystem::exists(path, ignored)) return {};
+    if (auto made = platform::createPrivateDirectories(path.parent_path()); !made) return made;
     return platform::replaceFile(path, content);
 }
 
@@ -81,8 +81,8 @@ Result<std::string> writeIconFiles(const std::string& dataHome) {
     const auto theme = std::filesystem::path(dataHome) / "icons" / "hicolor";
     for (const auto& picture : pictures) {
         const auto path = theme / sizeFolder(picture.size) / (name + ".png");
-        if (const auto failure = writeIfMissing(path, picture.bytes)) {
-            return Failure{"cannot write " + path.string() + ": " + failure.message()};
+        if (const auto written = writeIfMissing(path, picture.bytes); !written) {
+            return Failure{"cannot write " + path.string() + ": " + written.error().message()};
         }
     }
     return {boost::system::in_place_value, name};

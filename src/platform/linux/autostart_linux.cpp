@@ -31,8 +31,12 @@ Result<std::string> setAutostart(bool on) {
     const std::string dir = *config + "/autostart";
     const std::string path = dir + "/" + kEntryName;
     if (on) {
-        if (auto error = createPrivateDirectories(dir)) return failure("cannot create the folder " + dir, error);
-        if (auto error = replaceFile(path, desktopEntryText())) return failure("cannot write " + path, error);
+        if (const auto made = createPrivateDirectories(dir); !made) {
+            return failure("cannot create the folder " + dir, made.error());
+        }
+        if (const auto written = replaceFile(path, desktopEntryText()); !written) {
+            return failure("cannot write " + path, written.error());
+        }
         return done("Varnelo Desktop Server will start at login (wrote " + path + ")");
     }
     if (::unlink(path.c_str()) != 0) {
