@@ -28,16 +28,13 @@
 
 #include <fmt/format.h>
 
-#include "actions/file_actions.h"
-#include "http/layers.h"
 #include "http/router.h"
 #include "http/request_target.h"
 #include "http/server.h"
 #include "json_reference.h"
 #include "platform/launcher.h"
-#include "records/handlers.h"
 #include "records/store.h"
-#include "service/caller_rule.h"
+#include "service/service_router.h"
 #include "require.h"
 #include "support/local_loop.h"
 
@@ -131,28 +128,24 @@ private:
     std::unique_ptr<sqlite3, Closer> cleaner_;
 };
 
-// The routes and layers of the service, in the service's order.
+// The service exactly as it ships, with its access lines, log and launches
+// kept here. Opening and revealing run at once instead of on a thread of
+// their own.
 struct Service {
-    explicit Service(records::Store* store) {
-        router.use(http::accessLog([this](std::string_view line) { accessLines.emplace_back(line); }));
-        router.use(http::recovery());
-        router.use(http::corsMiddleware());
-        router.use(http::allowHosts({"localhost", "127.0.0.1", "[::1]"}, [](std::string_view) {}));
-        const auto callers = service::callerRule(service::AllowedOrigins(), log);
-        router.add("GET", "/check",
-                   {callers, [this, store](http::RequestContext& ctx) { records::handleCheck(ctx, store, log); }});
-        router.add("POST", "/record",
-                   {callers, [this, store](http::RequestContext& ctx) { records::handleRecord(ctx, store, log); }});
-        router.add("GET", "/open",
-                   {callers, [this](http::RequestContext& ctx) { actions::openFile(ctx, launcher, log); }});
-        router.add("GET", "/show",
-                   {callers, [this](http::RequestContext& ctx) { actions::showFolder(ctx, launcher, log); }});
-    }
+    explicit Service(records::Store* store)
+        : router(service::buildServiceRouter(service::ServiceParts{
+              .accessLog = [this](std::string_view line) { accessLines.emplace_back(line); },
+              .log = log,
+              .store = [store] { return store; },
+              .launcher = launcher,
+              .launchThread = [](std::function<void()> launch) { launch(); },
+              .allowedOrigins = service::AllowedOrigins(),
+          })) {}
 
     SilentLog log;
     RecordingLauncher launcher;
     std::vector<std::string> accessLines;
-    http::Router router;
+    std::shared_ptr<const http::Router> router;
 };
 
 struct Reply {
@@ -275,7 +268,7 @@ void serve(const http::Request& request, Service& service) {
     service.accessLines.clear();
     service.launcher.calls.clear();
     const auto local = testing::serveLocally(request, target->path, target->rawQuery,
-                                             [&service](http::RequestContext& ctx) { service.router.serve(ctx); });
+                                             [&service](http::RequestContext& ctx) { service.router->serve(ctx); });
     checkReply(request, *target, Reply{local.sends, local.response}, service);
 }
 

@@ -118,7 +118,7 @@ def path_of_uri(uri):
 
 def program_lines(session):
     lines = session.service.new_program_lines()
-    assert all(line.location.startswith("file_actions.cpp:") for line in lines), lines
+    assert all(line.location.startswith("file_handlers.cpp:") for line in lines), lines
     return [(line.tag, line.message) for line in lines]
 
 
