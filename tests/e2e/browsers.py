@@ -221,10 +221,16 @@ class FirefoxProcess(BrowserProcess):
         # without it Firefox keeps asking its settings server through the proxy.
         env = {**browser_env(root), "MOZ_HEADLESS": "1", "MOZ_CRASHREPORTER_DISABLE": "1",
                "MOZ_REMOTE_SETTINGS_DEVTOOLS": "1"}
+        self.marionette = None
         super().__init__([FIREFOX, "--headless", "--marionette", "--no-remote", "--profile", str(profile)],
                          env, root / "firefox.log")
-        active_port = profile / "MarionetteActivePort"
+        try:
+            self._install(profile / "MarionetteActivePort", extensions)
+        except BaseException:
+            self.stop()  # nobody else has the process yet
+            raise
 
+    def _install(self, active_port, extensions):
         def announced():
             self.check_running()
             return active_port.exists() and active_port.read_text().strip()
@@ -235,11 +241,12 @@ class FirefoxProcess(BrowserProcess):
             self.marionette.command("Addon:Install", {"path": str(extension), "temporary": True})
 
     def stop(self):
-        if self.process.poll() is None:
-            try:
-                self.marionette.command("Marionette:Quit", {"flags": ["eForceQuit"]})
-            except (AssertionError, OSError):
-                pass  # ended on its own meanwhile; stop() below has the rest
+        if self.marionette is not None:
+            if self.process.poll() is None:
+                try:
+                    self.marionette.command("Marionette:Quit", {"flags": ["eForceQuit"]})
+                except (AssertionError, OSError):
+                    pass  # ended on its own meanwhile; stop() below has the rest
             self.marionette.close()
         super().stop()
 

@@ -20,7 +20,7 @@ from pathlib import Path
 import pytest
 
 from browser_agents import Control, Site
-from browsers import BrowserPool
+from browsers import BROWSERS, BrowserPool
 from desktop_fixtures import FakeDesktop
 from service_process import BOUND, Log, ServiceProcess, check_target, record_body, store_rows
 from service_runner import wait_for
@@ -111,7 +111,7 @@ def browsers(tmp_path_factory):
 
 def running(browsers, name):
     if not browsers.installed(name):
-        pytest.skip("%s is not installed" % name)
+        pytest.skip("%s is not installed: there is no %s" % (name, BROWSERS[name][0]))
     return browsers.get(name)
 
 
