@@ -351,47 +351,69 @@ def note_caller(row):
             rows.write(json.dumps(row) + "\n")
 
 
+# The ways a context sends, by name: the operation of its agent ("fetch"
+# stands for the context's fetch) and its arguments for an address.
+FETCHES = [
+    ("GET", "fetch", lambda url: {"url": url}),
+    ("POST JSON", "fetch", lambda url: {"url": url, "init": {**JSON_POST, "body": "{}"}}),
+]
+PAGE_WAYS = FETCHES + [
+    ("GET no-cors", "fetch", lambda url: {"url": url, "init": NO_CORS}),
+    ("POST no-cors", "fetch", lambda url: {"url": url, "init": {**NO_CORS, **POST, "body": "{}"}}),
+    ("img", "element", lambda url: {"url": url, "tag": "img"}),
+    ("iframe", "element", lambda url: {"url": url, "tag": "iframe"}),
+    ("form POST text/plain", "form", lambda url: {"url": url, "name": '{"a":"', "value": '"}'}),
+    ("sendBeacon", "beacon", lambda url: {"url": url, "body": "{}"}),
+    ("window.open", "openWindow", lambda url: {"url": url}),
+]
+
+
 @pytest.mark.parametrize("browser_name", BROWSER_NAMES)
 def test_what_each_caller_sends(browsers, desk, browser_name):
-    """Every context sends a GET and a JSON POST to the control server's echo,
-    at localhost like the service; the headers it got, and what the service
-    decides for them, are noted. Content scripts also call the service
-    itself. Only that each request arrived is asserted."""
+    """Every context sends to the control server's echo, at localhost like
+    the service, in each way it has; the headers that arrive, and what the
+    service decides for them, are noted. Content scripts also call the
+    service itself. Only that each request arrived is asserted."""
     browser = running(browsers, browser_name)
-    callers = []
+    callers = []  # (caller, agent, its fetch, ways)
     for label in browser.labels:
-        callers += [("%s background" % label, browser.background(label), "fetch"),
-                    ("%s extension page" % label, browser.extension_page(label), "fetch")]
+        callers += [("%s background" % label, browser.background(label), "fetch", FETCHES),
+                    ("%s extension page" % label, browser.extension_page(label), "fetch", FETCHES)]
     for relation, host in REFUSED_PAGES.items():
-        callers.append(("web page, %s" % relation, browser.web_page(host), "fetch"))
-    ops = ["fetch", "pageFetch"] if browser_name == "firefox" else ["fetch"]
+        callers.append(("web page, %s" % relation, browser.web_page(host), "fetch", PAGE_WAYS))
+    fetches = ["fetch", "pageFetch"] if browser_name == "firefox" else ["fetch"]
     for relation, host in REFUSED_PAGES.items():
         for agent in browser.content_scripts(host):
             label = agent.split("/")[0]
-            callers += [("%s content script (%s), %s" % (label, op, relation), agent, op) for op in ops]
+            callers += [("%s content script (%s), %s" % (label, fetch, relation), agent, fetch, FETCHES)
+                        for fetch in fetches]
 
     lost = []
-    for number, (caller, agent, op) in enumerate(callers):
-        for method, init in (("GET", None), ("POST", {**JSON_POST, "body": "{}"})):
-            tag = "%s-%d-%s" % (browser_name, number, method)
-            result = browser.control.run(agent, op, url=browser.control.echo_url(tag, "localhost"), init=init)
+    for number, (caller, agent, fetch, ways) in enumerate(callers):
+        for way, op, arguments in ways:
+            tag = "%s-%d-%s" % (browser_name, number, way.replace(" ", "-").replace("/", "-"))
+            result = browser.control.run(agent, fetch if op == "fetch" else op,
+                                         **arguments(browser.control.echo_url(tag, "localhost")))
             if "unavailable" in result:
-                note_caller({"browser": browser_name, "caller": caller, "method": method, **result})
+                note_caller({"browser": browser_name, "caller": caller, "way": way, **result})
                 continue
-            request, preflight = sent(browser.control.echoed(tag))
-            if request is None:
-                lost.append("%s %s: %s" % (caller, method, result))
+            try:  # a beacon or a window may arrive after the call returned
+                request = wait_for(lambda: sent(browser.control.echoed(tag))[0], "the echo of " + tag,
+                                   limit=BOUND / 4)
+            except AssertionError:
+                lost.append("%s %s: %s" % (caller, way, result))
                 continue
             headers = {name: request.headers[name] for name in SURVEYED_HEADERS if name in request.headers}
-            row = {"browser": browser_name, "caller": caller, "method": method, "preflight": preflight,
-                   "headers": headers, "decision": decision(desk, headers)}
+            row = {"browser": browser_name, "caller": caller, "way": way, "method": request.method,
+                   "preflight": sent(browser.control.echoed(tag))[1], "headers": headers,
+                   "decision": decision(desk, headers)}
             if "content script" in caller:
                 # And the same call to the service itself, from the content script.
-                route = (check_target("https://pictures.example/%s.jpg" % tag) if method == "GET"
-                         else "/record")
-                body = record_body("https://pictures.example/%s.jpg" % tag, "x.jpg", "/nowhere/x.jpg").decode()
-                reply = browser.control.run(agent, op, url=desk.address + route,
-                                            init=init and {**init, "body": body})
+                url = "https://pictures.example/%s.jpg" % tag
+                body = record_body(url, "x.jpg", "/nowhere/x.jpg").decode()
+                target, init = ((check_target(url), None) if way == "GET"
+                                else ("/record", {**JSON_POST, "body": body}))
+                reply = browser.control.run(agent, fetch, url=desk.address + target, init=init)
                 row["service answered"] = reply.get("status", reply.get("error"))
             note_caller(row)
     note_caller({"browser": browser_name, "sent to the dead proxy": browser.proxy.requests})
