@@ -37,13 +37,24 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 // The access lines a thread has made since it last wrote them out: the lines
 // of requests served together go to the sink (the log file) in one write.
+// Trivially destructible on purpose: MinGW's thread_local destructors may run
+// after the thread's storage is freed, so nothing here needs one; the text
+// lives only between the first line of a batch and its flush.
 struct PendingLines {
     const LineSink* sink = nullptr;
-    std::string text;
+    std::string* text = nullptr;
+
+    void append(const LineSink* to, std::string_view line) {
+        if (sink != to) flush();
+        if (text == nullptr) text = new std::string;
+        sink = to;
+        text->append(line);
+    }
 
     void flush() {
-        if (sink != nullptr && !text.empty()) (*sink)(text);
-        text.clear();
+        if (text != nullptr && !text->empty()) (*sink)(*text);
+        delete text;
+        text = nullptr;
         sink = nullptr;
     }
 };
@@ -70,10 +81,8 @@ Handler accessLog(LineSink sink) {
                 .rawQuery = ctx.rawQuery(),
                 .errors = &ctx.errors(),
             });
-            if (pendingLines.sink != sink) pendingLines.flush();
-            if (pendingLines.text.empty()) ctx.post([] { pendingLines.flush(); });
-            pendingLines.sink = sink;
-            pendingLines.text += line;
+            if (pendingLines.text == nullptr || pendingLines.sink != sink) ctx.post([] { pendingLines.flush(); });
+            pendingLines.append(sink, line);
         });
         ctx.next();
     };
