@@ -6,6 +6,8 @@
 #include <deque>
 #include <utility>
 
+#include "text/ascii_case.h"
+
 namespace varnelo::shell {
 namespace {
 
@@ -88,10 +90,8 @@ std::string_view mimeTypeFor(std::string_view fileName) {
     const std::string_view name = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
     const auto dot = name.rfind('.');
     if (dot != std::string_view::npos) {
-        std::string extension(name.substr(dot));
-        for (char& c : extension) c = static_cast<char>(g_ascii_tolower(c));
         for (const auto& [suffix, type] : kTypes) {
-            if (extension == suffix) return type;
+            if (text::equalsIgnoringAsciiCase(name.substr(dot), suffix)) return type;
         }
     }
     return "application/octet-stream";
