@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "log/line_escape.h"
@@ -40,12 +40,10 @@ std::string_view baseName(std::string_view path) {
 
 }  // namespace
 
+// From fmt::localtime's broken-down time, not from the time point itself,
+// which fmt 10 and later write in UTC.
 std::string formatLogTime(std::chrono::system_clock::time_point when) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&t, &local);
-    return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
-                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return fmt::format("{:%Y/%m/%d %H:%M:%S}", fmt::localtime(when));
 }
 
 LogOutput::~LogOutput() { closeFile(); }
