@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "log/line_escape.h"
+#include "text/ascii_case.h"
 
 namespace varnelo::log {
 namespace {
@@ -26,11 +27,6 @@ bool writeAll(int fd, std::string_view data) {
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
-}
-
-std::string lowercaseFirst(std::string text) {
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
 }
 
 std::string_view baseName(std::string_view path) {
@@ -50,7 +46,7 @@ LogOutput::~LogOutput() { closeFile(); }
 
 std::string LogOutput::openFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return fmt::format("open {}: {}", path, lowercaseFirst(std::strerror(errno)));
+    if (fd < 0) return fmt::format("open {}: {}", path, text::lowercaseFirst(std::strerror(errno)));
     std::lock_guard lock(mutex_);
     if (fileFd_ >= 0) ::close(fileFd_);
     fileFd_ = fd;

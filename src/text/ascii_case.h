@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace varnelo::text {
@@ -13,6 +14,13 @@ constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<ch
 // of both texts once they differ in case.
 constexpr bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+}
+
+// A system's error text as the tail of a line of ours:
+// "open app.log: permission denied".
+inline std::string lowercaseFirst(std::string text) {
+    if (!text.empty()) text.front() = asciiLower(text.front());
+    return text;
 }
 
 }  // namespace varnelo::text

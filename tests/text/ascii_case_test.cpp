@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace varnelo::text {
 namespace {
@@ -43,6 +45,17 @@ TEST(AsciiCase, ReadsNothingPastTheTexts) {
     EXPECT_TRUE(equalsIgnoringAsciiCase({a.get(), 3}, {b.get(), 3}));
     b[2] = 'X';
     EXPECT_FALSE(equalsIgnoringAsciiCase({a.get(), 3}, {b.get(), 3}));
+}
+
+TEST(AsciiCase, LowercaseFirstChangesOnlyALeadingAsciiCapital) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Address already in use", "address already in use"},
+        {"already lowercase", "already lowercase"},
+        {"", ""},
+        {"\xc3\x89" "chec", "\xc3\x89" "chec"},  // no byte of a UTF-8 capital is touched
+        {"2 Files", "2 Files"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(lowercaseFirst(text), expected) << text;
 }
 
 }  // namespace
