@@ -207,7 +207,8 @@ std::optional<StoreError> rebuildTable(sqlite3* db, const std::vector<ExistingCo
     std::string copiedColumns;
     for (const auto& column : existing) {
         if (wantedColumn(column.name) == nullptr) extraDefinitions.push_back(definitionOf(column));
-        copiedColumns += (copiedColumns.empty() ? "" : ",") + quoted(column.name);
+        if (!copiedColumns.empty()) copiedColumns += ',';
+        copiedColumns += quoted(column.name);
     }
     const std::string steps[] = {
         "CREATE TEMP TABLE `download_records_rebuild` AS SELECT * FROM main.`download_records`",
