@@ -1,10 +1,10 @@
 #include "http/layers.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 
 #include "http/access_log_line.h"
+#include "text/ascii_case.h"
 
 namespace varnelo::http {
 namespace {
@@ -23,16 +23,6 @@ std::string_view hostName(std::string_view host) {
     const std::string_view rest = host.substr(nameEnd);
     if (rest.empty() || (rest.front() == ':' && isPort(rest.substr(1)))) return host.substr(0, nameEnd);
     return host;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The access lines a thread has made since it last wrote them out: the lines
@@ -107,7 +97,7 @@ Handler allowHosts(std::vector<std::string> hosts, std::function<void(std::strin
         if (!host || host->empty()) return;
         const std::string_view name = hostName(*host);
         for (const std::string& allowed : hosts) {
-            if (equalsIgnoringCase(name, allowed)) return;
+            if (text::equalsIgnoringAsciiCase(name, allowed)) return;
         }
         onRefused(*host);
         ctx.json(403, {{"error", std::string("host_not_allowed")}});

@@ -5,11 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "log/line_escape.h"
+#include "text/ascii_case.h"
 
 namespace varnelo::log {
 namespace {
@@ -28,11 +29,6 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
-std::string lowercaseFirst(std::string text) {
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
-}
-
 std::string_view baseName(std::string_view path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -40,19 +36,17 @@ std::string_view baseName(std::string_view path) {
 
 }  // namespace
 
+// From fmt::localtime's broken-down time, not from the time point itself,
+// which fmt 10 and later write in UTC.
 std::string formatLogTime(std::chrono::system_clock::time_point when) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&t, &local);
-    return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
-                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return fmt::format("{:%Y/%m/%d %H:%M:%S}", fmt::localtime(when));
 }
 
 LogOutput::~LogOutput() { closeFile(); }
 
 std::string LogOutput::openFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return fmt::format("open {}: {}", path, lowercaseFirst(std::strerror(errno)));
+    if (fd < 0) return fmt::format("open {}: {}", path, text::lowercaseFirst(std::strerror(errno)));
     std::lock_guard lock(mutex_);
     if (fileFd_ >= 0) ::close(fileFd_);
     fileFd_ = fd;

@@ -131,6 +131,7 @@ class ServiceProcess:
         self.process = None
         self._marks = 0
         self._settings = None
+        self.extra_env = {}  # set before start: more environment for the service
         self.work.mkdir(parents=True, exist_ok=True)
         self.settings_path.parent.mkdir(parents=True, exist_ok=True)
         self.write_settings({"port": str(self.port), "is_running": True, "db_path": self.native(self.db_path)})
@@ -161,6 +162,7 @@ class ServiceProcess:
         env.update(XDG_CONFIG_HOME=str(self.config_home), HOME=str(self.root), LANG="C.UTF-8")
         if self.windows:
             env.update(wine.prefix().env)
+        env.update(self.extra_env)
         return env
 
     def start(self, *, wait=True):

@@ -3,37 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
-#include <optional>
-#include <string>
+
+#include "support/local_zone.h"
 
 namespace varnelo::records {
 namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
-
-// Sets the process's local zone for as long as the object lives.
-class LocalZone {
-public:
-    explicit LocalZone(const char* zone) {
-        if (const char* previous = std::getenv("TZ")) previous_ = previous;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~LocalZone() {
-        if (previous_) {
-            setenv("TZ", previous_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> previous_;
-};
+using varnelo::testing::LocalZone;
 
 TEST(CreatedAt, LocalTimeWithShortestFractionAndNumericOffset) {
     struct Case {
@@ -54,6 +32,11 @@ TEST(CreatedAt, LocalTimeWithShortestFractionAndNumericOffset) {
          "2024-01-15 10:00:00.1-03:30"},
         // Before 1970 the fraction still counts forward from the second.
         {"UTC", sys_days{1970y / January / 1} - 500ms, "1969-12-31 23:59:59.5+00:00"},
+        // Offsets with leftover seconds, as old local mean times have: cut to
+        // whole minutes, and less than a minute west of UTC is no offset.
+        {"LMT-0:19:32", sys_days{1900y / January / 1} + 12h, "1900-01-01 12:19:32+00:19"},
+        {"LMT+0:01:15", sys_days{1900y / January / 1} + 12h, "1900-01-01 11:58:45-00:01"},
+        {"LMT+0:00:52", sys_days{1900y / January / 1} + 12h + 1ms, "1900-01-01 11:59:08.001+00:00"},
     };
     for (const auto& c : cases) {
         LocalZone zone(c.zone);
