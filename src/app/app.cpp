@@ -1,9 +1,5 @@
 #include "app/app.h"
 
-#include <unistd.h>
-
-#include <filesystem>
-
 #include <fmt/format.h>
 
 #include "actions/cross_site_guard.h"
@@ -14,6 +10,7 @@
 #include "http/server.h"
 #include "platform/filesystem.h"
 #include "platform/launcher.h"
+#include "platform/standard_streams.h"
 #include "records/handlers.h"
 #include "records/store.h"
 
@@ -22,10 +19,6 @@ namespace {
 
 constexpr auto kGracefulStopDeadline = std::chrono::seconds(2);
 constexpr const char* kDataFolderName = "VarneloDesktopServer";
-
-void printToStdout(std::string_view text) {
-    [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, text.data(), text.size());
-}
 
 }  // namespace
 
@@ -207,9 +200,8 @@ void App::showFolder(http::RequestContext& ctx) { actions::showFolder(ctx, *opti
 std::string App::getAppDataDir() const {
     const auto configDir = platform::userConfigDir();
     if (!configDir) return platform::workingDir().value_or(".");
-    const std::string dir = (std::filesystem::path(*configDir) / kDataFolderName).string();
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
+    const std::string dir = platform::joinPath(*configDir, kDataFolderName);
+    (void)platform::createDirectories(dir);
     return dir;
 }
 
@@ -218,7 +210,7 @@ std::string App::getAppLogDir() const {
     return getAppDataDir();
 }
 
-std::string App::getConfigPath() const { return (std::filesystem::path(getAppDataDir()) / "config.json").string(); }
+std::string App::getConfigPath() const { return platform::joinPath(getAppDataDir(), "config.json"); }
 
 void App::loadConfig() {
     std::unique_lock lock(mu);
@@ -230,7 +222,7 @@ void App::loadConfig() {
     }
     if (Config.Port.empty()) Config.Port = "8899";
     if (Config.DbPath.empty()) {
-        Config.DbPath = (std::filesystem::path(getAppDataDir()) / "varnelodesktopserver.db").string();
+        Config.DbPath = platform::joinPath(getAppDataDir(), "varnelodesktopserver.db");
     }
 }
 
@@ -241,9 +233,9 @@ void App::saveConfig() {
 }
 
 void App::setupLogger() {
-    const std::string path = (std::filesystem::path(getAppLogDir()) / "app.log").string();
+    const std::string path = platform::joinPath(getAppLogDir(), "app.log");
     if (const std::string error = logOutput_.openFile(path); !error.empty()) {
-        printToStdout(fmt::format("Failed to create log file: {}\n", error));
+        platform::writeStandardOutput(fmt::format("Failed to create log file: {}\n", error));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "json/utf8.h"
+#include "platform/local_time.h"
 
 namespace varnelo::http {
 namespace {
@@ -116,9 +117,7 @@ std::string quoteForLog(std::string_view text) {
 }
 
 std::string formatAccessLine(const AccessRecord& record) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(record.end);
-    std::tm local{};
-    localtime_r(&t, &local);
+    const std::tm local = platform::localTime(std::chrono::system_clock::to_time_t(record.end)).calendar;
     std::string target(record.path);
     if (!record.rawQuery.empty()) target.append("?").append(record.rawQuery);
     std::string line = fmt::format(

@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "platform/local_time.h"
+
 namespace varnelo::records {
 
 std::string formatCreatedAt(std::chrono::system_clock::time_point when) {
@@ -12,8 +14,7 @@ std::string formatCreatedAt(std::chrono::system_clock::time_point when) {
     const auto seconds = floor<std::chrono::seconds>(when);
     const auto nanos = duration_cast<nanoseconds>(when - seconds).count();
     const std::time_t whole = system_clock::to_time_t(seconds);
-    std::tm local{};
-    localtime_r(&whole, &local);
+    const auto [local, utcOffsetSeconds] = platform::localTime(whole);
 
     std::string text =
         fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
@@ -25,7 +26,7 @@ std::string formatCreatedAt(std::chrono::system_clock::time_point when) {
         text += fraction;
     }
     // Offsets with leftover seconds (old local mean times) are cut to minutes.
-    const long offsetMinutes = local.tm_gmtoff / 60;
+    const long offsetMinutes = utcOffsetSeconds / 60;
     const long magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
     text +=
         fmt::format("{}{:02}:{:02}", offsetMinutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);

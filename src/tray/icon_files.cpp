@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_replace.h"
+#include "platform/private_directories.h"
 #include "shell/glib_handles.h"
 
 namespace varnelo::tray {

@@ -1,7 +1,6 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -83,25 +82,19 @@ bool revealInFolder(GFile* file, GError** error) {
     return openWithDefaultApplication(parent != nullptr ? parent : file, error);
 }
 
-// One write, so that lines of concurrent requests never interleave.
-void reportFailure(std::string_view reason) {
-    const std::string line = "Error running command: " + std::string(reason) + "\n";
-    [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, line.data(), line.size());
-}
-
 class GioLauncher final : public Launcher {
 public:
     void runCmd(std::string_view action, const std::string& path) override {
         // A C path ends at the first NUL, so such a path would name another file.
         if (path.find('\0') != std::string::npos) {
-            reportFailure("the path holds a NUL byte");
+            reportLaunchFailure("the path holds a NUL byte");
             return;
         }
         g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
         g_autoptr(GError) error = nullptr;
         const bool started = action == "open" ? openWithDefaultApplication(file, &error)
                                               : revealInFolder(file, &error);
-        if (!started) reportFailure(error != nullptr ? error->message : "unknown failure");
+        if (!started) reportLaunchFailure(error != nullptr ? error->message : "unknown failure");
     }
 };
 
