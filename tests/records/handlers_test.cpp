@@ -236,7 +236,7 @@ TEST_F(RecordHandlers, StoredPathIsTestedOnDisk) {
         std::string filepath;
         std::string reply;
     };
-    const std::string folder = dir.path().string();
+    const std::string folder = dir.path().generic_string();
     const Case cases[] = {
         {"folder is present", folder,
          R"({"exists":true,"id":1,"path":")" + folder + R"(","status":"present"})"},

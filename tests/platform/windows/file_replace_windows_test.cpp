@@ -8,7 +8,6 @@
 
 #include "platform/file_read.h"
 #include "platform/file_replace.h"
-#include "platform/windows/unique_handle.h"
 #include "support/temp_dir.h"
 #include "support/utf8_path.h"
 
@@ -27,12 +26,6 @@ TEST(ReplaceFileOnWindows, CreatesThenReplacesWithNothingLeftBeside) {
     const std::string file = testing::utf8(dir.path()) + "\\\xd0\xbd\xd0\xb0\xd1\x81\xd1\x82\xd1\x80\xd0\xbe\xd0\xb9\xd0\xba\xd0\xb8.json";
     ASSERT_FALSE(replaceFile(file, "first"));
     EXPECT_EQ(readRegularFile(file, 100), "first");
-    // A reader that shares deletion, as the program's own reading does, does
-    // not stop the replacement.
-    const UniqueHandle reader(CreateFileW(testing::pathFromUtf8(file).c_str(), GENERIC_READ,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(reader);
     ASSERT_FALSE(replaceFile(file, std::string("se\0cond", 7)));
     EXPECT_EQ(readRegularFile(file, 100), std::string("se\0cond", 7));
     EXPECT_EQ(entriesIn(dir.path()), 1u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -119,12 +120,13 @@ TEST_F(WindowsLauncher, OpenHandsTheWholePathToTheAssociatedApplication) {
         std::ofstream(testing::pathFromUtf8(path)) << "x";
         EXPECT_EQ(runCapturingOutput("open", path), "") << path;
     }
-    const auto starts = waitForStarts(paths.size());
-    ASSERT_EQ(starts.size(), paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        ASSERT_EQ(starts[i].size(), 2u) << paths[i];
-        EXPECT_EQ(fs::path(testing::pathFromUtf8(starts[i][1])), testing::pathFromUtf8(paths[i]));
-    }
+    // The programs run side by side, so they may record in any order.
+    std::vector<std::vector<std::string>> expected;
+    for (const auto& path : paths) expected.push_back({testing::utf8(besideThisTest(L"launch_recorder.exe")), path});
+    auto starts = waitForStarts(paths.size());
+    std::sort(starts.begin(), starts.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(starts, expected);
 }
 
 TEST_F(WindowsLauncher, OpenThatTheShellRefusesIsReportedOnStandardOutput) {
@@ -153,11 +155,12 @@ TEST_F(WindowsLauncher, ShowStartsExplorerFromPathWithSelectAndThePathAsArgument
         "C:\\\xd0\xa4\xd0\xbe\xd1\x82\xd0\xbe\\\xe5\x9b\xbe\xe7\x89\x87 \xf0\x9f\x98\x80.jpg",
     };
     for (const auto& shown : paths) EXPECT_EQ(runCapturingOutput("show", shown), "") << shown;
-    const auto starts = waitForStarts(paths.size());
-    ASSERT_EQ(starts.size(), paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        EXPECT_EQ(starts[i], (std::vector<std::string>{"explorer", "/select,", paths[i]}));
-    }
+    std::vector<std::vector<std::string>> expected;
+    for (const auto& shown : paths) expected.push_back({"explorer", "/select,", shown});
+    auto starts = waitForStarts(paths.size());
+    std::sort(starts.begin(), starts.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(starts, expected);
 }
 
 TEST_F(WindowsLauncher, ShowWithoutExplorerOnPathIsReportedAndStartsNothing) {
