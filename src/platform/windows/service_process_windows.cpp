@@ -1,21 +1,22 @@
 #include <windows.h>
 
-#include <mutex>
+#include <thread>
 
 #include "platform/service_process.h"
+#include "platform/windows/unique_handle.h"
 
 namespace varnelo::platform {
 namespace {
 
-std::function<void()> stopRequested;
+HANDLE stopRequested = nullptr;
 
-// Runs on a thread the system starts for each console event.
+// Runs on a thread the system starts for each console event, outside the C++
+// runtime's threads: it only signals the waiting thread below.
 BOOL WINAPI onConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-    static std::once_flag once;
-    std::call_once(once, stopRequested);
-    // Answering would let the system end the process (a closing console
-    // at once), before the stop is through; the stop ends it instead, well
+    SetEvent(stopRequested);
+    // Answering would let the system end the process (a closing console at
+    // once) before the stop is through; the stop ends it instead, well
     // within the few seconds the system waits.
     Sleep(INFINITE);
     return TRUE;
@@ -24,7 +25,12 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }  // namespace
 
 void prepareServiceProcess(std::function<void()> onStop) {
-    stopRequested = std::move(onStop);
+    static const UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    stopRequested = event.get();
+    std::thread([onStop = std::move(onStop)] {
+        WaitForSingleObject(stopRequested, INFINITE);
+        onStop();
+    }).detach();
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
