@@ -28,16 +28,13 @@
 
 #include <fmt/format.h>
 
-#include "actions/cross_site_guard.h"
-#include "actions/file_actions.h"
-#include "http/layers.h"
 #include "http/router.h"
 #include "http/request_target.h"
 #include "http/server.h"
 #include "json_reference.h"
 #include "platform/launcher.h"
-#include "records/handlers.h"
 #include "records/store.h"
+#include "service/service_router.h"
 #include "require.h"
 #include "support/local_loop.h"
 
@@ -131,28 +128,24 @@ private:
     std::unique_ptr<sqlite3, Closer> cleaner_;
 };
 
-// The routes and layers of the service, in the service's order.
+// The service exactly as it ships, with its access lines, log and launches
+// kept here. Opening and revealing run at once instead of on a thread of
+// their own.
 struct Service {
-    explicit Service(records::Store* store) {
-        router.use(http::accessLog([this](std::string_view line) { accessLines.emplace_back(line); }));
-        router.use(http::recovery());
-        router.use(http::corsMiddleware());
-        router.use(http::allowHosts({"localhost", "127.0.0.1", "[::1]"}, [](std::string_view) {}));
-        router.add("GET", "/check", {[this, store](http::RequestContext& ctx) { records::handleCheck(ctx, store, log); }});
-        router.add("POST", "/record",
-                   {[this, store](http::RequestContext& ctx) { records::handleRecord(ctx, store, log); }});
-        router.add("GET", "/open", {actions::crossSiteGuard(log), [this](http::RequestContext& ctx) {
-                                        actions::openFile(ctx, launcher, log);
-                                    }});
-        router.add("GET", "/show", {actions::crossSiteGuard(log), [this](http::RequestContext& ctx) {
-                                        actions::showFolder(ctx, launcher, log);
-                                    }});
-    }
+    explicit Service(records::Store* store)
+        : router(service::buildServiceRouter(service::ServiceParts{
+              .accessLog = [this](std::string_view line) { accessLines.emplace_back(line); },
+              .log = log,
+              .store = [store] { return store; },
+              .launcher = launcher,
+              .launchThread = [](std::function<void()> launch) { launch(); },
+              .allowedOrigins = service::AllowedOrigins(),
+          })) {}
 
     SilentLog log;
     RecordingLauncher launcher;
     std::vector<std::string> accessLines;
-    http::Router router;
+    std::shared_ptr<const http::Router> router;
 };
 
 struct Reply {
@@ -176,8 +169,9 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 }
 
 // What only a web page's request looks like: addressed to a name other than
-// this machine's own (DNS rebinding), from an origin that is not an
-// extension, or marked by the browser as sent by a page.
+// this machine's own (DNS rebinding), from an origin that is not an extension
+// (or from two origins), or marked by the browser as cross-site without being
+// a cors request.
 bool comesFromWebPage(const http::Request& request) {
     const auto field = [&](std::string_view name) -> std::optional<std::string_view> {
         const auto it = request.find(name);
@@ -190,6 +184,7 @@ bool comesFromWebPage(const http::Request& request) {
         });
         if (!local) return true;
     }
+    if (request.count("Origin") > 1) return true;
     if (const auto origin = field("Origin")) {
         return !std::ranges::any_of(std::array{"chrome-extension://", "moz-extension://", "safari-web-extension://"},
                                     [&](std::string_view scheme) {
@@ -197,8 +192,11 @@ bool comesFromWebPage(const http::Request& request) {
                                     });
     }
     const auto site = field("Sec-Fetch-Site");
-    return site && std::ranges::any_of(std::array{"cross-site", "same-site", "same-origin"},
-                                       [&](std::string_view page) { return boost::beast::iequals(*site, page); });
+    const auto mode = field("Sec-Fetch-Mode");
+    const bool crossSite = site && std::ranges::any_of(std::array{"cross-site", "same-site"}, [&](std::string_view page) {
+                               return boost::beast::iequals(*site, page);
+                           });
+    return crossSite && !(mode && boost::beast::iequals(*mode, "cors"));
 }
 
 void checkReply(const http::Request& request, const http::RequestTarget& target, const Reply& reply,
@@ -270,7 +268,7 @@ void serve(const http::Request& request, Service& service) {
     service.accessLines.clear();
     service.launcher.calls.clear();
     const auto local = testing::serveLocally(request, target->path, target->rawQuery,
-                                             [&service](http::RequestContext& ctx) { service.router.serve(ctx); });
+                                             [&service](http::RequestContext& ctx) { service.router->serve(ctx); });
     checkReply(request, *target, Reply{local.sends, local.response}, service);
 }
 

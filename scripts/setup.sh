@@ -15,6 +15,8 @@ packages=(
   # and Chromium for the page's rendering tests
   xvfb xauth openbox xdotool x11-utils wmctrl imagemagick
   fonts-dejavu-core fonts-noto-color-emoji chromium
+  # the whole-program tests of who may call the service, with a test extension
+  firefox-esr
   # sanitizers and fuzzing
   clang libclang-rt-14-dev libfuzzer-14-dev
   # the Debian package and its checks (scripts/check_package.sh)

@@ -12,17 +12,23 @@ std::string encodeSettings(const ServerConfig& config) {
         {"port", config.Port},
         {"is_running", config.IsRunning},
         {"db_path", config.DbPath},
+        {"allowed_origins", config.AllowedOrigins},
     });
 }
 
-void decodeSettings(std::string_view text, ServerConfig& config) {
-    const std::array<json::Field, 3> fields{{
+SettingsProblems decodeSettings(std::string_view text, ServerConfig& config) {
+    json::TextList origins{.items = config.AllowedOrigins};
+    const std::array<json::Field, 4> fields{{
         {"port", &config.Port},
         {"is_running", &config.IsRunning},
         {"db_path", &config.DbPath},
+        {"allowed_origins", &origins},
     }};
     // Whatever does not fit is simply not taken.
     (void)json::decodeObject(text, fields, json::Trailing::Reject);
+    // A list that cannot be read lets no web origin through.
+    config.AllowedOrigins = origins.rejected ? std::vector<std::string>{} : std::move(origins.items);
+    return {.allowedOriginsRejected = origins.rejected};
 }
 
 }  // namespace varnelo::app

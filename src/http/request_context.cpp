@@ -55,6 +55,14 @@ std::optional<std::string_view> RequestContext::header(std::string_view name) co
     return std::string_view(it->value().data(), it->value().size());
 }
 
+std::vector<std::string_view> RequestContext::headerValues(std::string_view name) const {
+    std::vector<std::string_view> values;
+    for (auto [it, end] = request_.equal_range(name); it != end; ++it) {
+        values.emplace_back(it->value().data(), it->value().size());
+    }
+    return values;
+}
+
 std::string RequestContext::query(std::string_view key) const {
     return firstQueryValue(rawQuery_, key).value_or(std::string());
 }

@@ -62,7 +62,8 @@ public:
     const std::string& rawQuery() const { return rawQuery_; }   // as received
     const std::string& clientAddress() const { return clientAddress_; }
     const std::string& body() const { return request_.body(); }
-    std::optional<std::string_view> header(std::string_view name) const;
+    std::optional<std::string_view> header(std::string_view name) const;  // the first of that name
+    std::vector<std::string_view> headerValues(std::string_view name) const;
     // First value of a query parameter, decoded; empty when absent.
     std::string query(std::string_view key) const;
 

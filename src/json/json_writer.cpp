@@ -42,6 +42,13 @@ void appendValue(std::string& out, const Value& value) {
                 appendQuoted(out, v);
             } else if constexpr (std::is_same_v<T, bool>) {
                 out += v ? "true" : "false";
+            } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+                out += '[';
+                for (std::size_t i = 0; i < v.size(); ++i) {
+                    if (i != 0) out += ", ";
+                    appendQuoted(out, v[i]);
+                }
+                out += ']';
             } else {
                 out += std::to_string(v);
             }

@@ -9,9 +9,9 @@
 
 namespace varnelo::json {
 
-// The values our replies and the settings file carry: texts, booleans and
-// record ids. Nothing else is ever written.
-using Value = std::variant<std::string, bool, std::int64_t, std::uint64_t>;
+// The values our replies and the settings file carry: texts, booleans, record
+// ids and lists of texts. Nothing else is ever written.
+using Value = std::variant<std::string, bool, std::int64_t, std::uint64_t, std::vector<std::string>>;
 
 struct Member {
     std::string key;
@@ -30,7 +30,7 @@ void appendQuoted(std::string& out, std::string_view text);
 std::string encodeCompactSorted(Object object);
 
 // Two-space indentation, one member per line, members in the given order, no
-// trailing newline.
+// trailing newline; a list of texts stays on its member's line.
 std::string encodeIndented(const Object& object);
 
 }  // namespace varnelo::json

@@ -316,6 +316,31 @@ public:
         } while (depth > 0);
     }
 
+    // A list whose items are all texts; anything else is skipped whole and
+    // gives nothing.
+    std::optional<std::vector<std::string>> readTexts() {
+        const std::size_t start = pos_;
+        std::vector<std::string> items;
+        ++pos_;
+        for (;;) {
+            skipBlanks();
+            if (peek() == ']') {
+                ++pos_;
+                return items;
+            }
+            if (peek() == ',') {
+                ++pos_;
+                skipBlanks();
+            }
+            if (peek() != '"') {
+                pos_ = start;
+                skipValue();
+                return std::nullopt;
+            }
+            items.push_back(readString());
+        }
+    }
+
     bool readBool() {
         const bool value = in_[pos_] == 't';
         pos_ += value ? 4 : 5;
@@ -427,13 +452,22 @@ std::optional<std::string> decodeObject(std::string_view input, std::span<const 
         }
         auto* text = std::get_if<std::string*>(&field->target);
         auto* flag = std::get_if<bool*>(&field->target);
+        auto* list = std::get_if<TextList*>(&field->target);
         if (text != nullptr && kind == '"') {
             **text = reader.readString();
         } else if (flag != nullptr && (kind == 't' || kind == 'f')) {
             **flag = reader.readBool();
+        } else if (list != nullptr && kind == '[') {
+            if (auto items = reader.readTexts()) {
+                (*list)->items = std::move(*items);
+            } else {
+                (*list)->rejected = true;
+                if (!firstMismatch) firstMismatch = mismatch("array", field->name, "[]string");
+            }
         } else {
+            if (list != nullptr) (*list)->rejected = true;
             if (!firstMismatch) {
-                firstMismatch = mismatch(kindName(kind), field->name, text ? "string" : "bool");
+                firstMismatch = mismatch(kindName(kind), field->name, text ? "string" : flag ? "bool" : "[]string");
             }
             reader.skipValue();
         }

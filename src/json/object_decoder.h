@@ -5,13 +5,21 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace varnelo::json {
 
-// Where a text or boolean member of the object lands.
+// A member that must be a list of texts. A value of another kind, or a list
+// holding anything but texts, leaves `items` as it was and sets `rejected`.
+struct TextList {
+    std::vector<std::string> items;
+    bool rejected = false;
+};
+
+// Where a text, boolean or text-list member of the object lands.
 struct Field {
     std::string_view name;
-    std::variant<std::string*, bool*> target;
+    std::variant<std::string*, bool*, TextList*> target;
 };
 
 enum class Trailing {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "log/line_escape.h"
 #include "platform/local_time.h"
 #include "platform/standard_streams.h"
 
@@ -44,8 +45,9 @@ bool LogOutput::hasFile() const {
     return file_.has_value();
 }
 
-void LogOutput::writeProgramLine(std::string_view message, const std::source_location& where) {
+void LogOutput::writeProgramLine(std::string_view text, const std::source_location& where) {
     const std::string time = formatLogTime(std::chrono::system_clock::now());
+    const std::string message = escapeControls(text);
     std::lock_guard lock(mutex_);
     if (stage_ == Stage::Default) {
         platform::writeStandardError(fmt::format("{} {}\n", time, message));

@@ -37,7 +37,8 @@ public:
     bool hasFile() const;
 
     // "<date> <time> <file>:<line>: <message>\n" (or "<date> <time> <message>\n"
-    // before a file was attached).
+    // before a file was attached), with the message's control characters
+    // escaped so that it stays one line.
     void writeProgramLine(std::string_view message, const std::source_location& where);
 
     // A line that carries its own layout (the access log): the file and standard

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "http/batch_worker.h"
+#include "concurrency/batch_worker.h"
 #include "records/connection.h"
 #include "records/record_queries.h"
 #include "records/store_error.h"
@@ -63,7 +63,7 @@ private:
 
     std::unique_ptr<Connection> connection_;
     std::atomic<std::size_t> writesQueued_{0};
-    http::BatchWorker<std::variant<Lookup, Write>> worker_;
+    concurrency::BatchWorker<std::variant<Lookup, Write>> worker_;
 };
 
 }  // namespace varnelo::records

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/shell_context.h"
-#include "app/task_group.h"
+#include "concurrency/task_group.h"
 #include "shell/page_api.h"
 
 namespace varnelo::shell {
@@ -49,7 +49,7 @@ private:
     std::string pendingEvents_;  // script that delivers the events not yet sent
     bool eventsInFlight_ = false;
     // Last member: joined before anything the calls use goes.
-    app::TaskGroup calls_;
+    concurrency::TaskGroup calls_;
 };
 
 }  // namespace varnelo::shell

@@ -92,8 +92,13 @@ TEST_F(ServiceReplies, AnswerByteForByte) {
          "HTTP/1.1 307 Temporary Redirect\r\nLocation: /record\r\nContent-Length: 0\r\n\r\n"},
         {"foreign_host", "GET /check?url=a HTTP/1.1\r\nHost: attacker.example:8899\r\n\r\n",
          jsonReply("403 Forbidden", R"({"error":"host_not_allowed"})")},
-        {"rebound_page_fetch_open", "GET /open?path=cat+%26+dog.jpg HTTP/1.1\r\nHost: rebound.example:8899\r\nSec-Fetch-Site: same-origin\r\n\r\n",
+        {"page_fetch_check", "GET /check?url=a HTTP/1.1\r\nHost: localhost:8899\r\nOrigin: https://pictures.example\r\n\r\n",
          jsonReply("403 Forbidden", R"({"error":"cross_site_request"})")},
+        {"page_form_record", "POST /record HTTP/1.1\r\nHost: localhost:8899\r\nOrigin: https://pictures.example\r\n"
+         "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\n{}",
+         jsonReply("403 Forbidden", R"({"error":"cross_site_request"})")},
+        {"rebound_page_fetch_open", "GET /open?path=cat+%26+dog.jpg HTTP/1.1\r\nHost: rebound.example:8899\r\nSec-Fetch-Site: same-origin\r\n\r\n",
+         jsonReply("403 Forbidden", R"({"error":"host_not_allowed"})")},
         {"rebound_host_open", "GET /open?path=cat+%26+dog.jpg HTTP/1.1\r\nHost: rebound.example:8899\r\n\r\n",
          jsonReply("403 Forbidden", R"({"error":"host_not_allowed"})")},
         {"rebound_host_unregistered", "GET /nowhere HTTP/1.1\r\nHost: rebound.example\r\n\r\n",
@@ -108,7 +113,8 @@ TEST_F(ServiceReplies, AnswerByteForByte) {
     }
     EXPECT_EQ(launcher_->started, std::vector<std::string>{"open cat & dog.jpg"});
     const std::string log = readLog();
-    EXPECT_THAT(log, HasSubstr("[ERROR] Refused cross-site request for /open\n"));
+    EXPECT_THAT(log, HasSubstr("[ERROR] Refused cross-site request for /check from https://pictures.example\n"));
+    EXPECT_THAT(log, HasSubstr("[ERROR] Refused cross-site request for /record from https://pictures.example\n"));
     EXPECT_THAT(log, HasSubstr("[INFO] New record: https://img.example/a b.jpg?x=1&y=<2> -> " + path + "\n"));
     EXPECT_THAT(log, HasSubstr("[ERROR] Refused request for host attacker.example:8899\n"));
     const std::regex accessLine(

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace varnelo::app {
 namespace {
 
@@ -34,17 +37,62 @@ TEST(Settings, ReadsLeniently) {
     }
 }
 
+TEST(Settings, ReadsAllowedOriginsOnlyAsAListOfTexts) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::vector<std::string> origins;
+        bool rejected;
+    };
+    const Case cases[] = {
+        {"list", R"({"allowed_origins":["https://a.example", "http://localhost:*"]})",
+         {"https://a.example", "http://localhost:*"}, false},
+        {"letter_case", R"({"Allowed_Origins":["*"]})", {"*"}, false},
+        {"empty_list", R"({"allowed_origins":[]})", {}, false},
+        {"absent", R"({"port":"1"})", {}, false},
+        {"null", R"({"allowed_origins":null})", {}, false},
+        {"text", R"({"allowed_origins":"https://a.example"})", {}, true},
+        {"number_inside", R"({"allowed_origins":["https://a.example", 7]})", {}, true},
+        {"nested_list", R"({"allowed_origins":[["https://a.example"]]})", {}, true},
+        {"object", R"({"allowed_origins":{"https://a.example":true}})", {}, true},
+    };
+    for (const Case& c : cases) {
+        ServerConfig config;
+        const SettingsProblems problems = decodeSettings(c.text, config);
+        EXPECT_EQ(config.AllowedOrigins, c.origins) << c.name;
+        EXPECT_EQ(problems.allowedOriginsRejected, c.rejected) << c.name;
+    }
+
+    // A list that cannot be read takes nothing from the other settings.
+    ServerConfig config;
+    const char* text = R"({"port":"9000","allowed_origins":[1],"is_running":true,"db_path":"/d.db"})";
+    EXPECT_TRUE(decodeSettings(text, config).allowedOriginsRejected);
+    EXPECT_EQ(config.Port, "9000");
+    EXPECT_TRUE(config.IsRunning);
+    EXPECT_EQ(config.DbPath, "/d.db");
+}
+
 TEST(Settings, WritesTheFileFormatAndReadsItBack) {
-    const ServerConfig config{"8899", true, "C:\\Users\\me\\<db>&.db"};
+    const ServerConfig config{"8899", true, "C:\\Users\\me\\<db>&.db", {}};
     const std::string text = encodeSettings(config);
     EXPECT_EQ(text,
               "{\n  \"port\": \"8899\",\n  \"is_running\": true,\n"
-              "  \"db_path\": \"C:\\\\Users\\\\me\\\\\\u003cdb\\u003e\\u0026.db\"\n}");
-    ServerConfig back;
-    decodeSettings(text, back);
-    EXPECT_EQ(back.Port, config.Port);
-    EXPECT_EQ(back.IsRunning, config.IsRunning);
-    EXPECT_EQ(back.DbPath, config.DbPath);
+              "  \"db_path\": \"C:\\\\Users\\\\me\\\\\\u003cdb\\u003e\\u0026.db\",\n"
+              "  \"allowed_origins\": []\n}");
+
+    const ServerConfig withOrigins{"8899", false, "/d.db", {"https://a.example", "http://localhost:*"}};
+    EXPECT_EQ(encodeSettings(withOrigins),
+              "{\n  \"port\": \"8899\",\n  \"is_running\": false,\n  \"db_path\": \"/d.db\",\n"
+              "  \"allowed_origins\": [\"https://a.example\", \"http://localhost:*\"]\n}");
+
+    for (const ServerConfig& written : {config, withOrigins}) {
+        ServerConfig back;
+        decodeSettings(encodeSettings(written), back);
+        EXPECT_EQ(back.Port, written.Port);
+        EXPECT_EQ(back.IsRunning, written.IsRunning);
+        EXPECT_EQ(back.DbPath, written.DbPath);
+        EXPECT_EQ(back.AllowedOrigins, written.AllowedOrigins);
+    }
 }
 
 }  // namespace

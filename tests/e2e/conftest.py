@@ -18,7 +18,7 @@ def service_binary():
         pytest.skip("VARNELO_SERVICE does not name the varnelo-service binary")
     if not os.access(binary, os.X_OK):
         pytest.fail("VARNELO_SERVICE=%s is not an executable" % binary)
-    return binary
+    return os.path.abspath(binary)  # the service is started in a folder of its own
 
 
 def _binary(variable):
@@ -27,7 +27,7 @@ def _binary(variable):
         pytest.skip("%s does not name the binary" % variable)
     if not os.access(binary, os.X_OK):
         pytest.fail("%s=%s is not an executable" % (variable, binary))
-    return binary
+    return os.path.abspath(binary)
 
 
 @pytest.fixture(scope="session")

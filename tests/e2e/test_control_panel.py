@@ -1,6 +1,7 @@
 """The control panel in the real window: the real page, the real bridge and
 the real service behind it, driven with the pointer and the keyboard."""
 
+import json
 import shutil
 import socket
 import time
@@ -111,3 +112,28 @@ def test_a_port_another_program_holds_ends_stopped_with_the_application_lines(se
     finally:
         program.stop()
         holder.close()
+
+
+def test_a_url_with_line_breaks_stays_one_line_in_the_log_and_the_panel(session, probe_binary, tmp_path):
+    port = free_port()
+    picture = tmp_path / "cat.jpg"
+    picture.write_bytes(b"\xff\xd8\xff")
+    program = DesktopProgram(probe_binary, session, tmp_path / "program",
+                             settings={"port": str(port), "is_running": True}).start()
+    wait_for(lambda: answers_check(port), "the service")
+    program.program_lines()
+    forged = "https://img.example/a.jpg\r\n2026/12/16 22:00:00 app.cpp:1: [ERROR] fake line\x1b[31m"
+    body = json.dumps({"url": forged, "filename": "cat.jpg", "filepath": str(picture)}).encode()
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as connection:
+        connection.sendall(b"POST /record HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                           b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+        assert connection.recv(4096).endswith(b'{"status":"ok"}')
+
+    escaped = "https://img.example/a.jpg\\r\\n2026/12/16 22:00:00 app.cpp:1: [ERROR] fake line\\x1b[31m"
+    wait_for(lambda: lines_with(program, "New record:"), "the record's line in the panel")
+    shown = lines_with(program, "fake line")
+    assert len(shown) == 1 and shown[0].endswith("] New record: %s -> %s" % (escaped, picture))
+    assert [(line.tag, line.message) for line in program.program_lines() if "fake line" in line.message] == [
+        ("INFO", "New record: %s -> %s" % (escaped, picture))]
+    assert "\n2026/12/16 22:00:00 app.cpp:1: [ERROR] fake line" not in program.log_path.read_text("utf-8")
+    program.stop()

@@ -118,7 +118,7 @@ def path_of_uri(uri):
 
 def program_lines(session):
     lines = session.service.new_program_lines()
-    assert all(line.location.startswith("file_actions.cpp:") for line in lines), lines
+    assert all(line.location.startswith("file_handlers.cpp:") for line in lines), lines
     return [(line.tag, line.message) for line in lines]
 
 
@@ -209,12 +209,12 @@ REFUSALS = [
     ("image tag", {"Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "no-cors", "Sec-Fetch-Dest": "image"}),
     ("page fetch", {"Origin": "https://pictures.example", "Sec-Fetch-Site": "cross-site"}),
     ("null origin", {"Origin": "null", "Sec-Fetch-Site": "cross-site"}),
-    ("same-origin fetch", {"Sec-Fetch-Site": "same-origin"}),
 ]
 
 ALLOWED = [
     ("extension with origin", {"Origin": "chrome-extension://abcdefghijklmnop", "Sec-Fetch-Site": "none"}),
     ("extension without origin", {"Sec-Fetch-Site": "none"}),
+    ("firefox extension without origin", {"Sec-Fetch-Site": "same-origin", "Sec-Fetch-Mode": "cors"}),
     ("curl", {}),
 ]
 
@@ -230,7 +230,7 @@ def test_web_pages_are_refused(with_file_manager, route, headers):
     assert CORS_HEADERS.items() <= reply.headers.items()
     lines = session.service.new_program_lines()
     assert [(line.tag, line.message) for line in lines] == [
-        ("ERROR", "Refused cross-site request for " + route)]
+        ("ERROR", "Refused cross-site request for %s from %s" % (route, headers.get("Origin", "a web page")))]
     expect_nothing_started(session)
 
 

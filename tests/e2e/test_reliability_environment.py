@@ -16,7 +16,7 @@ DEFAULT_PORT = 8899
 
 
 def exact_settings(port, is_running, db_path):
-    return '{\n  "port": "%s",\n  "is_running": %s,\n  "db_path": "%s"\n}' % (
+    return '{\n  "port": "%s",\n  "is_running": %s,\n  "db_path": "%s",\n  "allowed_origins": []\n}' % (
         port, "true" if is_running else "false", db_path)
 
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "records/store.h"
-#include "sqlite_file.h"
-#include "store_helpers.h"
+#include "support/sqlite_file.h"
+#include "support/store_helpers.h"
 #include "support/temp_dir.h"
 
 namespace varnelo::records {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "records/url_key.h"
-#include "sqlite_file.h"
-#include "store_helpers.h"
+#include "support/sqlite_file.h"
+#include "support/store_helpers.h"
 #include "support/temp_dir.h"
 
 namespace varnelo::records {

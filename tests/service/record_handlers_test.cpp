@@ -1,4 +1,4 @@
-#include "records/handlers.h"
+#include "service/record_handlers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,17 +15,23 @@
 #include "http/request_context.h"
 #include "log/event_log.h"
 #include "records/url_key.h"
-#include "sqlite_file.h"
-#include "store_helpers.h"
+#include "support/sqlite_file.h"
+#include "support/store_helpers.h"
 #include "support/local_loop.h"
 #include "support/temp_dir.h"
 
-namespace varnelo::records {
+namespace varnelo::service {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using records::DownloadRecord;
+using records::failureOf;
+using records::getMD5;
+using records::openStore;
+using records::saveNow;
+using records::Store;
 using varnelo::testing::SqliteFile;
 using varnelo::testing::TempDir;
 namespace beasthttp = boost::beast::http;
@@ -328,4 +334,4 @@ TEST_F(RecordHandlers, WithoutAStoreRequestsFail) {
 }
 
 }  // namespace
-}  // namespace varnelo::records
+}  // namespace varnelo::service

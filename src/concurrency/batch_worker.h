@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace varnelo::http {
+namespace varnelo::concurrency {
 
 // A thread of its own for work that may block, kept off the event loops.
 // Whatever was queued while it was busy, it takes and handles at once, so the
@@ -61,4 +61,4 @@ private:
     std::thread thread_;  // last: started once everything it uses is there
 };
 
-}  // namespace varnelo::http
+}  // namespace varnelo::concurrency

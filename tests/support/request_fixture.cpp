@@ -1,4 +1,4 @@
-#include "request_fixture.h"
+#include "support/request_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "http/request_target.h"
 #include "support/local_loop.h"
 
-namespace varnelo::actions::testing {
+namespace varnelo::testing {
 
 std::string queryEscape(std::string_view value) {
     constexpr std::string_view kHex = "0123456789ABCDEF";
@@ -33,7 +33,7 @@ http::Response serveGet(const std::vector<http::Handler>& chain, std::string_vie
 
     const auto parsed = http::parseRequestTarget(target);
     EXPECT_TRUE(parsed) << target;
-    return varnelo::testing::serveLocally(request, parsed ? parsed->path : "", parsed ? parsed->rawQuery : "",
+    return serveLocally(request, parsed ? parsed->path : "", parsed ? parsed->rawQuery : "",
                                           [&chain](http::RequestContext& ctx) {
                                               ctx.run(chain);
                                               ctx.finish();
@@ -41,4 +41,4 @@ http::Response serveGet(const std::vector<http::Handler>& chain, std::string_vie
         .response;
 }
 
-}  // namespace varnelo::actions::testing
+}  // namespace varnelo::testing

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-namespace varnelo::app {
+namespace varnelo::concurrency {
 
 // Background tasks that are joined, never detached: finished ones are reaped
 // whenever a new one starts, the rest when the group goes.
@@ -59,4 +59,4 @@ private:
     std::list<Task> tasks_;
 };
 
-}  // namespace varnelo::app
+}  // namespace varnelo::concurrency

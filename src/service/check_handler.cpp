@@ -1,8 +1,14 @@
 #include "platform/filesystem.h"
-#include "records/handlers.h"
 #include "records/url_key.h"
+#include "service/record_handlers.h"
 
-namespace varnelo::records {
+namespace varnelo::service {
+
+using records::DownloadRecord;
+using records::FindResult;
+using records::NotFound;
+using records::Store;
+using records::StoreError;
 
 namespace {
 
@@ -50,7 +56,7 @@ void handleCheck(http::RequestContext& context, Store* store, log::EventLog& log
     }
     if (store == nullptr) throw StoreUnavailable();
 
-    std::string key = getMD5(url);
+    std::string key = records::getMD5(url);
     // Lookups close together share one read transaction, which the
     // connection's thread ends.
     const auto later = [&context](std::function<void()> work, std::chrono::microseconds delay) {
@@ -68,4 +74,4 @@ void handleCheck(http::RequestContext& context, Store* store, log::EventLog& log
     });
 }
 
-}  // namespace varnelo::records
+}  // namespace varnelo::service

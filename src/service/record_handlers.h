@@ -6,7 +6,7 @@
 #include "log/event_log.h"
 #include "records/store.h"
 
-namespace varnelo::records {
+namespace varnelo::service {
 
 // Thrown by a handler that needs the store while there is none (it could not
 // be opened, or is not opened yet). The HTTP recovery layer answers it with
@@ -23,11 +23,11 @@ public:
 // GET /check?url=...: whether the URL was saved and its file is still there.
 // Answers "new", "present" (with path and id) or "missing" (with the old path;
 // the stale record is deleted and the fact logged).
-void handleCheck(http::RequestContext& context, Store* store, log::EventLog& log);
+void handleCheck(http::RequestContext& context, records::Store* store, log::EventLog& log);
 
 // POST /record with {"url", "filename", "filepath"}: stores or updates the
 // record of the URL and answers "ok" once it is committed, or 500 with the
 // store's message when the write failed.
-void handleRecord(http::RequestContext& context, Store* store, log::EventLog& log);
+void handleRecord(http::RequestContext& context, records::Store* store, log::EventLog& log);
 
-}  // namespace varnelo::records
+}  // namespace varnelo::service

@@ -2,10 +2,14 @@
 
 #include "json/object_decoder.h"
 #include "records/created_at.h"
-#include "records/handlers.h"
 #include "records/url_key.h"
+#include "service/record_handlers.h"
 
-namespace varnelo::records {
+namespace varnelo::service {
+
+using records::DownloadRecord;
+using records::SaveOutcome;
+using records::Store;
 
 void handleRecord(http::RequestContext& context, Store* store, log::EventLog& log) {
     std::string url;
@@ -18,7 +22,7 @@ void handleRecord(http::RequestContext& context, Store* store, log::EventLog& lo
     }
     if (store == nullptr) throw StoreUnavailable();
 
-    DownloadRecord record{0, url, getMD5(url), filename, filepath, formatCreatedAt(std::chrono::system_clock::now())};
+    DownloadRecord record{0, url, records::getMD5(url), filename, filepath, records::formatCreatedAt(std::chrono::system_clock::now())};
     // Answered once the write is committed, together with the writes that
     // queued up alongside it.
     store->save(std::move(record), [later = context.defer(), url, filepath, &log](const SaveOutcome& outcome) {
@@ -38,4 +42,4 @@ void handleRecord(http::RequestContext& context, Store* store, log::EventLog& lo
     });
 }
 
-}  // namespace varnelo::records
+}  // namespace varnelo::service

@@ -1,4 +1,4 @@
-#include "actions/file_actions.h"
+#include "service/file_handlers.h"
 
 #include <optional>
 #include <string>
@@ -6,7 +6,7 @@
 #include "platform/filesystem.h"
 #include "platform/path_cleaning.h"
 
-namespace varnelo::actions {
+namespace varnelo::service {
 
 namespace {
 
@@ -43,4 +43,4 @@ void showFolder(http::RequestContext& ctx, platform::Launcher& launcher, log::Ev
     ctx.json(200, {{"status", std::string("shown")}});
 }
 
-}  // namespace varnelo::actions
+}  // namespace varnelo::service

@@ -4,7 +4,7 @@
 #include "log/event_log.h"
 #include "platform/launcher.h"
 
-namespace varnelo::actions {
+namespace varnelo::service {
 
 // GET "/open": opens the file or folder named by the query parameter "path"
 // with its default application. Replies {"status":"opened"}, or 404
@@ -16,4 +16,4 @@ void openFile(http::RequestContext& ctx, platform::Launcher& launcher, log::Even
 // {"status":"shown"}.
 void showFolder(http::RequestContext& ctx, platform::Launcher& launcher, log::EventLog& log);
 
-}  // namespace varnelo::actions
+}  // namespace varnelo::service

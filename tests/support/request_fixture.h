@@ -9,7 +9,7 @@
 #include "log/event_log.h"
 #include "platform/launcher.h"
 
-namespace varnelo::actions::testing {
+namespace varnelo::testing {
 
 // Stands in for the desktop: remembers what would have been started.
 class RecordingLauncher : public platform::Launcher {
@@ -53,4 +53,4 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 http::Response serveGet(const std::vector<http::Handler>& chain, std::string_view target,
                         const Headers& headers = {});
 
-}  // namespace varnelo::actions::testing
+}  // namespace varnelo::testing

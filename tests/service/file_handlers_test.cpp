@@ -1,4 +1,4 @@
-#include "actions/file_actions.h"
+#include "service/file_handlers.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "request_fixture.h"
+#include "support/request_fixture.h"
 #include "support/temp_dir.h"
 
-namespace varnelo::actions {
+namespace varnelo::service {
 namespace {
 
 using testing::RecordingLauncher;
@@ -135,4 +135,4 @@ TEST_F(FileActionsTest, RelativePathIsTakenFromTheWorkingFolder) {
 }
 
 }  // namespace
-}  // namespace varnelo::actions
+}  // namespace varnelo::service

@@ -1,0 +1,34 @@
+#include "app/app_log.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "app/data_folders.h"
+#include "log/line_escape.h"
+#include "platform/filesystem.h"
+
+namespace varnelo::app {
+
+void AppLog::setupLogger() {
+    const std::string path = platform::joinPath(getAppLogDir(), "app.log");
+    if (const std::string error = output_.openFile(path); !error.empty()) {
+        // Flushed at once: the log's own lines go to standard output unbuffered.
+        fmt::print("Failed to create log file: {}\n", error);
+        std::fflush(stdout);
+    }
+}
+
+void AppLog::emit(std::string_view name, const EventPayload& payload) {
+    if (ShellContext* ctx = shell()) ctx->emitEvent(name, payload);
+}
+
+void AppLog::write(log::Severity severity, std::string_view message, const std::source_location& where) {
+    const bool error = severity == log::Severity::Error;
+    // Messages carry text from requests and from the page: one event, one line.
+    const std::string line = log::escapeControls(message);
+    output_.writeProgramLine(fmt::format("{} {}", error ? "[ERROR]" : "[INFO]", line), where);
+    emit("log", error ? fmt::format("ERROR: {}", line) : line);
+}
+
+}  // namespace varnelo::app
