@@ -1,8 +1,5 @@
 #include "http/request_context.h"
 
-#include <execinfo.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -11,6 +8,8 @@
 
 #include "http/query.h"
 #include "log/log_output.h"
+#include "platform/stack_trace.h"
+#include "platform/standard_streams.h"
 
 namespace varnelo::http {
 
@@ -23,10 +22,8 @@ constexpr std::size_t kAborted = std::numeric_limits<std::size_t>::max() / 2;
 void reportFault(std::string_view what) {
     const std::string head = fmt::format("{} [Recovery] fault recovered:\n{}\n",
                                          log::formatLogTime(std::chrono::system_clock::now()), what);
-    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, head.data(), head.size());
-    void* frames[64];
-    const int depth = ::backtrace(frames, 64);
-    ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+    platform::writeStandardError(head);
+    platform::writeStackTrace();
 }
 
 }  // namespace

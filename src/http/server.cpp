@@ -29,6 +29,7 @@
 #include "http/access_log_line.h"
 #include "http/request_target.h"
 #include "text/ascii_case.h"
+#include "platform/listener_socket.h"
 
 namespace varnelo::http {
 
@@ -376,7 +377,7 @@ std::optional<std::string> Server::State::bind() {
         listener.acceptor.open(endpoint.protocol(), ec);
         if (!ec) {
             if (address.is_v6()) listener.acceptor.set_option(asio::ip::v6_only(true), ec);
-            listener.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+            platform::claimListeningAddress(listener.acceptor, ec);
             step = "bind";
             listener.acceptor.bind(endpoint, ec);
         }

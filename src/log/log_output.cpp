@@ -1,33 +1,13 @@
 #include "log/log_output.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "log/line_escape.h"
-#include "text/ascii_case.h"
+#include "platform/standard_streams.h"
 
 namespace varnelo::log {
 namespace {
-
-// Writes all of `data` with as few writes as the descriptor allows (one for a
-// regular file or a pipe line under PIPE_BUF). Returns false on failure.
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 std::string_view baseName(std::string_view path) {
     const auto slash = path.find_last_of('/');
@@ -45,26 +25,24 @@ std::string formatLogTime(std::chrono::system_clock::time_point when) {
 LogOutput::~LogOutput() { closeFile(); }
 
 std::string LogOutput::openFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return fmt::format("open {}: {}", path, text::lowercaseFirst(std::strerror(errno)));
+    auto opened = platform::AppendFile::open(path);
+    if (const auto* reason = std::get_if<std::string>(&opened)) return fmt::format("open {}: {}", path, *reason);
     std::lock_guard lock(mutex_);
-    if (fileFd_ >= 0) ::close(fileFd_);
-    fileFd_ = fd;
+    file_ = std::move(std::get<platform::AppendFile>(opened));
     stage_ = Stage::File;
     return {};
 }
 
 void LogOutput::closeFile() {
     std::lock_guard lock(mutex_);
-    if (fileFd_ < 0) return;
-    ::close(fileFd_);
-    fileFd_ = -1;
+    if (!file_) return;
+    file_.reset();
     stage_ = Stage::Closed;
 }
 
 bool LogOutput::hasFile() const {
     std::lock_guard lock(mutex_);
-    return fileFd_ >= 0;
+    return file_.has_value();
 }
 
 void LogOutput::writeProgramLine(std::string_view text, const std::source_location& where) {
@@ -72,7 +50,7 @@ void LogOutput::writeProgramLine(std::string_view text, const std::source_locati
     const std::string message = escapeControls(text);
     std::lock_guard lock(mutex_);
     if (stage_ == Stage::Default) {
-        writeAll(STDERR_FILENO, fmt::format("{} {}\n", time, message));
+        platform::writeStandardError(fmt::format("{} {}\n", time, message));
         return;
     }
     writeTo(fmt::format("{} {}:{}: {}\n", time, baseName(where.file_name()), where.line(), message));
@@ -84,8 +62,8 @@ void LogOutput::writeRawLine(std::string_view line) {
 }
 
 void LogOutput::writeTo(std::string_view line) {
-    if (fileFd_ >= 0 && !writeAll(fileFd_, line)) return;
-    writeAll(STDOUT_FILENO, line);
+    if (file_ && !file_->append(line)) return;
+    platform::writeStandardOutput(line);
 }
 
 }  // namespace varnelo::log

@@ -10,6 +10,7 @@
 
 #include "glib/glib_handles.h"
 #include "platform/file_replace.h"
+#include "platform/private_directories.h"
 
 namespace varnelo::tray {
 namespace {

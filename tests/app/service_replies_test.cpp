@@ -142,7 +142,7 @@ TEST_F(ServiceReplies, RecordLifecycleThroughTheWire) {
 class UnusableStore : public AppFixture {};
 
 TEST_F(UnusableStore, AnswersStoreRoutesWith500AndKeepsServing) {
-    writeConfig(R"({"port":"0","is_running":true,"db_path":")" + (temp_ / "missing" / "x.db").string() + "\"}");
+    writeConfig(R"({"port":"0","is_running":true,"db_path":")" + (temp_ / "missing" / "x.db").generic_string() + "\"}");
     start();
     const auto port = waitForPort();
     EXPECT_THAT(readLog(), HasSubstr("[ERROR] Database connection failed: "));

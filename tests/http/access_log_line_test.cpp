@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include <chrono>
+
+#include "support/environment.h"
 
 #include "support/local_zone.h"
 
@@ -45,16 +46,9 @@ TEST(QuoteForLog, EscapesWhatIsNotPrintable) {
 }
 
 TEST(FormatAccessLine, LaysOutEveryColumn) {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    std::tm when{};
-    when.tm_year = 2025 - 1900;
-    when.tm_mon = 2;
-    when.tm_mday = 7;
-    when.tm_hour = 9;
-    when.tm_min = 5;
-    when.tm_sec = 2;
-    const auto end = std::chrono::system_clock::from_time_t(timegm(&when));
+    const testing::ScopedEnvironment utc("TZ", "UTC0");
+    testing::reloadTimeZone();
+    const auto end = std::chrono::sys_days{std::chrono::year(2025) / std::chrono::March / 7} + 9h + 5min + 2s;
     const std::vector<std::string> errors{"write tcp a->b: write: broken pipe", "second"};
 
     EXPECT_EQ(formatAccessLine({end, 200, 12500ns, "127.0.0.1", "GET", "/check", "url=a%20b", nullptr}),

@@ -1,7 +1,6 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -83,18 +82,12 @@ bool revealInFolder(GFile* file, GError** error) {
     return openWithDefaultApplication(parent ? parent.get() : file, error);
 }
 
-// One write, so that lines of concurrent requests never interleave.
-void reportFailure(std::string_view reason) {
-    const std::string line = "Error running command: " + std::string(reason) + "\n";
-    [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, line.data(), line.size());
-}
-
 class GioLauncher final : public Launcher {
 public:
     void runCmd(std::string_view action, const std::string& path) override {
         // A C path ends at the first NUL, so such a path would name another file.
         if (path.find('\0') != std::string::npos) {
-            reportFailure("the path holds a NUL byte");
+            reportLaunchFailure("the path holds a NUL byte");
             return;
         }
         const glib::GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
@@ -102,7 +95,7 @@ public:
         const bool started = action == "open" ? openWithDefaultApplication(file.get(), &failure)
                                               : revealInFolder(file.get(), &failure);
         const glib::GErrorPtr error(failure);
-        if (!started) reportFailure(error ? error->message : "unknown failure");
+        if (!started) reportLaunchFailure(error ? error->message : "unknown failure");
     }
 };
 
