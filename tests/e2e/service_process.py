@@ -144,6 +144,10 @@ class ServiceProcess:
         """`path` as the service under test names it."""
         return wine.windows_path(path) if self.windows else str(path)
 
+    def settings(self):
+        """The settings this service starts with."""
+        return json.loads(self._settings)
+
     def write_settings(self, settings):
         # Services under Wine share the prefix's settings file: each writes
         # its own when it starts.

@@ -136,11 +136,11 @@ def test_open_and_show_reach_the_shell_and_explorer(services, launches, tmp_path
         assert service.request("GET", "/open?path=" + urllib.parse.quote(path)).body == b'{"status":"opened"}'
         expected.append([path])
         assert service.request("GET", "/show?path=" + urllib.parse.quote(path)).body == b'{"status":"shown"}'
-        expected.append(["/select," + path])
+        expected.append(["/select,", path])
     # A folder given with a trailing backslash is cleaned before it is shown.
     folder = service.native(pictures) + "\\"
     assert service.request("GET", "/show?path=" + urllib.parse.quote(folder)).body == b'{"status":"shown"}'
-    expected.append(["/select," + service.native(pictures)])
+    expected.append(["/select,", service.native(pictures)])
 
     def arguments():
         seen = [start[1:] for start in starts(record)]
