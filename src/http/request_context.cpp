@@ -1,14 +1,13 @@
 #include "http/request_context.h"
 
 #include <chrono>
-#include <ctime>
 #include <exception>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "http/query.h"
-#include "platform/local_time.h"
+#include "log/log_output.h"
 #include "platform/stack_trace.h"
 #include "platform/standard_streams.h"
 
@@ -21,11 +20,8 @@ namespace {
 constexpr std::size_t kAborted = std::numeric_limits<std::size_t>::max() / 2;
 
 void reportFault(std::string_view what) {
-    const std::tm local =
-        platform::localTime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())).calendar;
-    const std::string head = fmt::format(
-        "{:04}/{:02}/{:02} {:02}:{:02}:{:02} [Recovery] fault recovered:\n{}\n", local.tm_year + 1900,
-        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, what);
+    const std::string head = fmt::format("{} [Recovery] fault recovered:\n{}\n",
+                                         log::formatLogTime(std::chrono::system_clock::now()), what);
     platform::writeStandardError(head);
     platform::writeStackTrace();
 }

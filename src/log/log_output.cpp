@@ -1,9 +1,9 @@
 #include "log/log_output.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "log/line_escape.h"
-#include "platform/local_time.h"
 #include "platform/standard_streams.h"
 
 namespace varnelo::log {
@@ -16,10 +16,10 @@ std::string_view baseName(std::string_view path) {
 
 }  // namespace
 
+// From fmt::localtime's broken-down time, not from the time point itself,
+// which fmt 10 and later write in UTC.
 std::string formatLogTime(std::chrono::system_clock::time_point when) {
-    const std::tm local = platform::localTime(std::chrono::system_clock::to_time_t(when)).calendar;
-    return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
-                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return fmt::format("{:%Y/%m/%d %H:%M:%S}", fmt::localtime(when));
 }
 
 LogOutput::~LogOutput() { closeFile(); }

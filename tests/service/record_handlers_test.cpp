@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "http/request_context.h"
 #include "log/event_log.h"
 #include "records/url_key.h"
@@ -273,7 +275,7 @@ TEST_F(RecordHandlers, ParallelFirstRecordsOfOneUrlAllLand) {
         threads.emplace_back([&, t] {
             for (int u = 0; u < kUrls; ++u) {
                 round.arrive_and_wait();
-                replies[t].push_back(post(recordBody("u" + std::to_string(u), "/p")));
+                replies[t].push_back(post(recordBody(fmt::format("u{}", u), "/p")));
             }
         });
     }
