@@ -28,8 +28,8 @@
 
 #include "http/access_log_line.h"
 #include "http/request_target.h"
-#include "platform/listener_socket.h"
 #include "text/ascii_case.h"
+#include "platform/listener_socket.h"
 
 namespace varnelo::http {
 

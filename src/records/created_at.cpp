@@ -12,9 +12,7 @@ std::string formatCreatedAt(std::chrono::system_clock::time_point when) {
     // floor, not duration_cast: a time before 1970 still needs a fraction in [0, 1 s).
     const auto seconds = floor<std::chrono::seconds>(when);
     const auto nanos = duration_cast<nanoseconds>(when - seconds).count();
-    // The offset from the platform, not from strftime's %z, which the Windows
-    // C runtime writes as the zone's name.
-    const auto [local, utcOffsetSeconds] = platform::localTime(system_clock::to_time_t(seconds));
+    const auto [local, utcOffsetSeconds] = platform::localTime(std::chrono::system_clock::to_time_t(seconds));
 
     std::string text = fmt::format("{:%Y-%m-%d %H:%M:%S}", local);
     if (nanos != 0) {
@@ -23,12 +21,12 @@ std::string formatCreatedAt(std::chrono::system_clock::time_point when) {
         text += '.';
         text += fraction;
     }
-    // Cut to whole minutes (old local mean times have leftover seconds).
-    // Less than a minute west of UTC is no offset at all: "+00:00", never
-    // "-00:00".
+    // Offsets with leftover seconds (old local mean times) are cut to minutes.
     const long offsetMinutes = utcOffsetSeconds / 60;
     const long magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-    return text + fmt::format("{}{:02}:{:02}", offsetMinutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    text +=
+        fmt::format("{}{:02}:{:02}", offsetMinutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    return text;
 }
 
 }  // namespace varnelo::records
