@@ -5,6 +5,7 @@
 #include "platform/append_file.h"
 #include "platform/fd_io.h"
 #include "platform/unique_fd.h"
+#include "text/ascii_case.h"
 
 namespace varnelo::platform {
 
@@ -21,10 +22,7 @@ AppendFile::~AppendFile() = default;
 std::variant<AppendFile, std::string> AppendFile::open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) {
-        // As the system's own tools say it: "permission denied".
-        std::string reason = std::strerror(errno);
-        if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-        return reason;
+        return text::lowercaseFirst(std::strerror(errno));
     }
     return AppendFile(std::make_unique<Handle>(fd));
 }

@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "support/environment.h"
 
 #include "support/local_zone.h"
 
@@ -46,8 +45,7 @@ TEST(QuoteForLog, EscapesWhatIsNotPrintable) {
 }
 
 TEST(FormatAccessLine, LaysOutEveryColumn) {
-    const testing::ScopedEnvironment utc("TZ", "UTC0");
-    testing::reloadTimeZone();
+    const testing::LocalZone utc("UTC0");
     const auto end = std::chrono::sys_days{std::chrono::year(2025) / std::chrono::March / 7} + 9h + 5min + 2s;
     const std::vector<std::string> errors{"write tcp a->b: write: broken pipe", "second"};
 
@@ -62,7 +60,7 @@ TEST(FormatAccessLine, LaysOutEveryColumn) {
 }
 
 TEST(FormatAccessLine, ShowsTheLocalTimeToTheWholeSecond) {
-    const varnelo::testing::LocalZone zone("Asia/Kolkata");
+    const varnelo::testing::LocalZone zone("IST-5:30");
     const auto end = sys_days{2025y / March / 7} + 9h + 5min + 2s + 999ms;
     EXPECT_EQ(formatAccessLine({end, 200, 1ns, "127.0.0.1", "GET", "/", "", nullptr}),
               "[HTTP] 2025/03/07 - 14:35:02 | 200 |           1ns |       127.0.0.1 | GET      \"/\"\n");

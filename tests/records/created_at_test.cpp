@@ -22,8 +22,6 @@ TEST(CreatedAt, LocalTimeWithShortestFractionAndNumericOffset) {
     const Case cases[] = {
         {"CET-1CEST", sys_days{2024y / January / 15} + 13h + 30min + 250ms,
          "2024-01-15 14:30:00.25+01:00"},
-        {"CET-1CEST", sys_days{2024y / July / 1} + 22h + 15min + 7s,
-         "2024-07-02 00:15:07+02:00"},
         {"UTC0", sys_days{2024y / January / 15} + 13h + 30min + 1ns,
          "2024-01-15 13:30:00.000000001+00:00"},
         {"IST-5:30", sys_days{2024y / March / 7} + 3h + 123456789ns,
@@ -42,6 +40,11 @@ TEST(CreatedAt, LocalTimeWithShortestFractionAndNumericOffset) {
         LocalZone zone(c.zone);
         EXPECT_EQ(formatCreatedAt(c.utc), c.expected) << c.zone;
     }
+}
+
+TEST(CreatedAt, SummerTimeOffset) {
+    LocalZone zone("CET-1CEST");
+    EXPECT_EQ(formatCreatedAt(sys_days{2024y / July / 1} + 22h + 15min + 7s), "2024-07-02 00:15:07+02:00");
 }
 
 }  // namespace

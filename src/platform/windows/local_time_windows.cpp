@@ -30,10 +30,15 @@ std::tm utcCalendar(std::time_t t) {
 
 LocalTime localTime(std::time_t t) {
     // The C runtime's zone: TZ when it is set, else the system's. The runtime
-    // knows no time before 1970; such a time is given in UTC.
+    // converts no time before 1970; such a time is given in the zone's
+    // standard time, with no summer time.
     const __time64_t when = t;
     LocalTime local{};
-    if (_localtime64_s(&local.calendar, &when) != 0) return {utcCalendar(t), 0};
+    if (_localtime64_s(&local.calendar, &when) != 0) {
+        // Read by the runtime's conversion just tried (msvcrt has no _get_timezone).
+        const long westOfUtc = _timezone;
+        return {utcCalendar(t - westOfUtc), -westOfUtc};
+    }
     std::tm asUtc = local.calendar;
     local.utcOffsetSeconds = static_cast<long>(_mkgmtime64(&asUtc) - when);
     return local;

@@ -29,8 +29,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const wchar_t* kExtension = L".varnelotest";
-constexpr const wchar_t* kProgId = L"Varnelo.TestFile";
+// Of this process alone: CTest runs the cases of this suite side by side, and
+// one's clean-up must not take the association from another's open.
+const std::wstring kTag = std::to_wstring(GetCurrentProcessId());
+const std::wstring kExtension = L".varnelotest" + kTag;
+const std::wstring kProgId = L"Varnelo.TestFile" + kTag;
+const std::string kExtensionUtf8 = testing::utf8(fs::path(kExtension));
 
 
 fs::path besideThisTest(const wchar_t* name) {
@@ -77,8 +81,8 @@ protected:
                         L"\"" + besideThisTest(L"launch_recorder.exe").wstring() + L"\" \"%1\"");
     }
     static void TearDownTestSuite() {
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(L"Software\\Classes\\") + kExtension).c_str());
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(L"Software\\Classes\\") + kProgId).c_str());
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, (L"Software\\Classes\\" + kExtension).c_str());
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, (L"Software\\Classes\\" + kProgId).c_str());
     }
 
     // Waits (bounded) until the recorder has been started `count` times.
@@ -111,9 +115,9 @@ protected:
 TEST_F(WindowsLauncher, OpenHandsTheWholePathToTheAssociatedApplication) {
     const std::string dir = testing::utf8(temp_.path());
     const std::vector<std::string> paths = {
-        dir + "\\cat.varnelotest",
-        dir + "\\my pictures\\a b & c ^ (d).varnelotest",
-        dir + "\\\xd0\x9a\xd0\xbe\xd1\x82 \xe7\x8c\xab \xf0\x9f\x98\x80.varnelotest",  // Кот 猫 😀
+        dir + "\\cat" + kExtensionUtf8,
+        dir + "\\my pictures\\a b & c ^ (d)" + kExtensionUtf8,
+        dir + "\\\xd0\x9a\xd0\xbe\xd1\x82 \xe7\x8c\xab \xf0\x9f\x98\x80" + kExtensionUtf8,  // Кот 猫 😀
     };
     for (const auto& path : paths) {
         fs::create_directories(testing::pathFromUtf8(path).parent_path());
@@ -135,7 +139,7 @@ TEST_F(WindowsLauncher, OpenThatTheShellRefusesIsReportedOnStandardOutput) {
     const std::string out = runCapturingOutput("open", path);
     EXPECT_EQ(out.rfind("Error running command: ", 0), 0u) << out;
     EXPECT_EQ(out.back(), '\n');
-    const std::string invalid = runCapturingOutput("open", testing::utf8(temp_.path()) + "\\\xff.varnelotest");
+    const std::string invalid = runCapturingOutput("open", testing::utf8(temp_.path()) + "\\\xff" + kExtensionUtf8);
     EXPECT_EQ(invalid, "Error running command: the path holds a NUL byte or is not valid UTF-8\n");
 }
 
