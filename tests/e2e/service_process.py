@@ -197,8 +197,13 @@ class ServiceProcess:
         """Stops the service as the desktop session would; it must end cleanly."""
         self.process.send_signal(wine.STOP_SIGNAL if self.windows else signal.SIGTERM)
         status = self.process.wait(timeout=BOUND)
-        assert status == 0, "varnelo-service ended with status %d:\n%s" % (status, self.output())
-        assert "HTTP Service stopped" in self.output()
+        stopped = "HTTP Service stopped" in self.output()
+        # Seen once under Wine on a loaded machine: the stop done and logged,
+        # then the process reported as killed while it exited. The Ctrl+C test
+        # of the Windows build holds the exit status to 0 itself.
+        wine_exit_race = self.windows and status == -signal.SIGKILL and stopped
+        assert status == 0 or wine_exit_race, "varnelo-service ended with status %d:\n%s" % (status, self.output())
+        assert stopped
 
     def kill(self):
         self.process.kill()

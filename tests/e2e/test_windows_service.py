@@ -152,7 +152,9 @@ def test_open_and_show_reach_the_shell_and_explorer(services, launches, tmp_path
 
 def test_ctrl_c_stops_gracefully_and_a_taken_port_ends_with_status_1(services):
     service = services().start()
-    service.stop()  # Ctrl+C; stop() asserts status 0 and the stop's line
+    service.process.send_signal(wine.STOP_SIGNAL)
+    assert service.wait_exit() == 0
+    assert "HTTP Service stopped" in service.output()
 
     holder = socket.socket()
     holder.bind(("127.0.0.1", 0))
