@@ -1,17 +1,14 @@
 // varnelo-service: the record service without window and tray. It serves on
 // the configured port until SIGINT or SIGTERM, then stops gracefully.
 
-#include <malloc.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "app/app.h"
+#include "platform/service_process.h"
 
 namespace {
 
@@ -61,24 +58,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // A few serving threads, little memory each: a couple of malloc arenas
-    // are plenty.
-    mallopt(M_ARENA_MAX, 2);
-
-    // The signals are taken by one waiting thread; every other thread,
-    // including those started later, inherits the blocked mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
     static Ending ending;
-    std::thread([&stopSignals] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
-        ending.settle(Outcome::Signalled);
-    }).detach();
+    varnelo::platform::prepareServiceProcess([] { ending.settle(Outcome::Signalled); });
 
     static varnelo::app::App app(varnelo::app::AppOptions{
         .serveWhateverSettingsSay = true,
@@ -92,5 +73,5 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     // Connections may still be finishing slow requests; they end with
     // the process rather than racing static destruction.
-    _exit(outcome == Outcome::Failed ? 1 : 0);
+    std::_Exit(outcome == Outcome::Failed ? 1 : 0);
 }

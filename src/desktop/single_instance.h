@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "glib/glib_handles.h"
 #include "result/result.h"
 
 namespace varnelo::desktop {
@@ -19,7 +20,6 @@ public:
     };
 
     SingleInstance();
-    ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
@@ -36,8 +36,9 @@ private:
     static void onActivate(GApplication*, gpointer self);
     static void onQuit(GSimpleAction*, GVariant*, gpointer self);
 
-    GApplication* application_;
     Handlers handlers_;
+    // Declared after the handlers that its signals call, so that it goes first.
+    glib::GObjectPtr<GApplication> application_;
 };
 
 }  // namespace varnelo::desktop

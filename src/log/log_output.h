@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
 
+#include "platform/append_file.h"
 #include "result/result.h"
 
 namespace varnelo::log {
@@ -50,7 +52,7 @@ private:
 
     mutable std::mutex mutex_;
     Stage stage_ = Stage::Default;
-    int fileFd_ = -1;
+    std::optional<platform::AppendFile> file_;
 };
 
 }  // namespace varnelo::log

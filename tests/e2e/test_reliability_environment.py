@@ -11,12 +11,15 @@ import pytest
 
 from service_process import note
 from service_process import services, unprivileged  # noqa: F401  (fixtures)
+from wine import linux_only
+
+pytestmark = linux_only("settings and log files arranged through Linux folders, FIFOs and accounts; a taken port is tested for Windows in test_windows_service.py")
 
 DEFAULT_PORT = 8899
 
 
 def exact_settings(port, is_running, db_path):
-    return '{\n  "port": "%s",\n  "is_running": %s,\n  "db_path": "%s"\n}' % (
+    return '{\n  "port": "%s",\n  "is_running": %s,\n  "db_path": "%s",\n  "allowed_origins": []\n}' % (
         port, "true" if is_running else "false", db_path)
 
 

@@ -172,7 +172,7 @@ TEST_F(Schema, UnusableFilesFailAtOpen) {
         {dir / "notes.txt", "file is not a database"},
     };
     for (const auto& c : cases) {
-        auto opened = Store::open(c.path);
+        auto opened = Store::open(testing::utf8(c.path));
         ASSERT_FALSE(opened) << c.path;
         EXPECT_EQ(opened.error().message, c.message);
     }

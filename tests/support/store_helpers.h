@@ -5,13 +5,14 @@
 #include <stdexcept>
 
 #include "records/store.h"
+#include "support/utf8_path.h"
 
 namespace varnelo::records {
 
 // A store on `path`, opened and failing the test if it cannot be.
 inline Store openStore(const std::filesystem::path& path, StoreOptions options = {}) {
-    auto opened = Store::open(path, options);
-    if (!opened) throw std::runtime_error("open " + path.string() + ": " + opened.error().message);
+    auto opened = Store::open(testing::utf8(path), options);
+    if (!opened) throw std::runtime_error("open " + testing::utf8(path) + ": " + opened.error().message);
     return std::move(*opened);
 }
 
