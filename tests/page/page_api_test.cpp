@@ -1,10 +1,10 @@
-#include "shell/page_api.h"
+#include "page/page_api.h"
 
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
 
-namespace varnelo::shell {
+namespace varnelo::page {
 namespace {
 
 class PageApiTest : public app::AppFixture {};
@@ -77,4 +77,4 @@ TEST_F(PageApiTest, PageLogLinesGoToTheLogAndTheEvents) {
 }
 
 }  // namespace
-}  // namespace varnelo::shell
+}  // namespace varnelo::page
