@@ -21,7 +21,8 @@ std::optional<std::wstring> appPath(const wchar_t* executable) {
     const std::wstring key = std::wstring(kAppPaths) + executable;
     for (const HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         DWORD size = 0;
-        constexpr DWORD kTypes = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+        // An expandable value comes expanded, as REG_SZ.
+        constexpr DWORD kTypes = RRF_RT_REG_SZ;
         if (RegGetValueW(root, key.c_str(), nullptr, kTypes, nullptr, nullptr, &size) != ERROR_SUCCESS) continue;
         std::wstring path(size / sizeof(wchar_t), L'\0');
         if (RegGetValueW(root, key.c_str(), nullptr, kTypes, nullptr, path.data(), &size) != ERROR_SUCCESS) continue;
