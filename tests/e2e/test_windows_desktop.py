@@ -381,8 +381,9 @@ def test_the_installer_round_trip(desktop):
         "Varnelo Desktop Server.lnk"
     shutil.rmtree(desktop.data, ignore_errors=True)
 
+    # The installer is through when it ends (`wineserver -w` would also wait
+    # for the display's own background programs, which stay).
     assert desktop.run(installer, "/S", "/AUTOSTART=1", timeout=120).returncode == 0
-    subprocess.run(["wineserver", "-w"], env=desktop.env(), timeout=120)
     assert sorted(p.name for p in folder.iterdir()) == ["uninstall.exe", "varnelo-desktop-server.exe",
                                                         "varnelo-service.exe"]
     assert shortcut.is_file()
@@ -411,13 +412,13 @@ def test_the_installer_round_trip(desktop):
         except OSError:
             return False
     wait_for(check, "the installed program's service")
-    assert len(desktop.urls()) > before
+    wait_for(lambda: len(desktop.urls()) > before, "the installed program's panel")
 
     # Uninstalling ends it and leaves only the user's data.
+    # The uninstaller runs on as a copy of itself, and removes its folder last.
     assert desktop.run(folder / "uninstall.exe", "/S", timeout=120).returncode == 0
-    subprocess.run(["wineserver", "-w"], env=desktop.env(), timeout=120)
     assert process.wait(timeout=30) == 0
-    assert not folder.exists()
+    wait_for(lambda: not folder.exists(), "the uninstaller")
     assert not shortcut.exists()
     assert desktop.reg_values(UNINSTALL_KEY) is None
     assert "Varnelo Desktop Server" not in (desktop.reg_values(RUN_KEY) or {})
