@@ -54,7 +54,7 @@ Function .onInit
   ${GetOptions} $R0 "/AUTOSTART=" $R1
   ${IfNot} ${Errors}
   ${AndIf} $R1 == "1"
-    SectionSetFlags 1 ${SF_SELECTED}
+    SectionSetFlags 1 ${SF_SELECTED}  ; the second section, "Start at login"
   ${EndIf}
 FunctionEnd
 
