@@ -1,4 +1,4 @@
-#include "shell/page_api.h"
+#include "page/page_api.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -13,9 +13,9 @@
 
 #include "app/app.h"
 #include "json/json_writer.h"
-#include "shell/page_log_format.h"
+#include "page/page_log_format.h"
 
-namespace varnelo::shell {
+namespace varnelo::page {
 namespace {
 
 namespace bj = boost::json;
@@ -168,4 +168,4 @@ std::string PageApi::answer(std::string_view envelope) const {
                        outcome.resolved ? outcome.value : quoted(outcome.value));
 }
 
-}  // namespace varnelo::shell
+}  // namespace varnelo::page
