@@ -13,8 +13,7 @@ const char* const kUsage =
     "runs, it shows the running one's window.\n"
     "\n"
     "  --quit              end the running instance, as the tray's Quit does\n"
-    "  --autostart on|off  start at login, or no longer (an entry in\n"
-    "                      $XDG_CONFIG_HOME/autostart, else ~/.config/autostart)\n"
+    "  --autostart on|off  start at login, or no longer\n"
     "  --help              show this text\n"
     "  --version           show the version\n";
 

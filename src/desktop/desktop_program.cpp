@@ -120,7 +120,7 @@ int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
                                                                 what);
                                                },
                                        });
-    shell::PageBridge bridge(window, queue, shell::PageApi(app));
+    shell::PageBridge bridge(window, queue, page::PageApi(app));
     shell::WindowShellContext context(queue, window, bridge);
     if (extras.onShellReady) extras.onShellReady(window.view(), context);
 

@@ -12,9 +12,6 @@ import pytest
 from service_process import (BOUND, ServiceProcess, assert_consistent, check_target, integrity,
                              is_ok, is_refused_for_lock, note, record_body, send, store_rows)
 from service_process import saved_file, service, services  # noqa: F401  (fixtures)
-from wine import linux_only
-
-pytestmark = linux_only("not run under Wine: minutes of load per test")
 
 
 def run_clients(count, client):

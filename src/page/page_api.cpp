@@ -1,4 +1,4 @@
-#include "shell/page_api.h"
+#include "page/page_api.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -12,10 +12,10 @@
 
 #include "app/app.h"
 #include "json/json_writer.h"
+#include "page/page_log_format.h"
 #include "result/result.h"
-#include "shell/page_log_format.h"
 
-namespace varnelo::shell {
+namespace varnelo::page {
 namespace {
 
 namespace bj = boost::json;
@@ -161,4 +161,4 @@ std::string PageApi::answer(std::string_view envelope) const {
                        outcome ? *outcome : quoted(outcome.error().message));
 }
 
-}  // namespace varnelo::shell
+}  // namespace varnelo::page
