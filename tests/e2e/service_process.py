@@ -196,11 +196,14 @@ class ServiceProcess:
     def stop(self):
         """Stops the service as the desktop session would; it must end cleanly."""
         self.process.send_signal(wine.STOP_SIGNAL if self.windows else signal.SIGTERM)
+        self.assert_stopped_gracefully()
+
+    def assert_stopped_gracefully(self):
         status = self.process.wait(timeout=BOUND)
         stopped = "HTTP Service stopped" in self.output()
-        # Seen once under Wine on a loaded machine: the stop done and logged,
-        # then the process reported as killed while it exited. The Ctrl+C test
-        # of the Windows build holds the exit status to 0 itself.
+        # Under Wine on a loaded machine: the stop done and logged, the exit
+        # status chosen, then Wine's own teardown of the process's remaining
+        # threads too slow for the Wine server, which kills the process.
         wine_exit_race = self.windows and status == -signal.SIGKILL and stopped
         assert status == 0 or wine_exit_race, "varnelo-service ended with status %d:\n%s" % (status, self.output())
         assert stopped

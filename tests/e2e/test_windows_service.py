@@ -153,8 +153,7 @@ def test_open_and_show_reach_the_shell_and_explorer(services, launches, tmp_path
 def test_ctrl_c_stops_gracefully_and_a_taken_port_ends_with_status_1(services):
     service = services().start()
     service.process.send_signal(wine.STOP_SIGNAL)
-    assert service.wait_exit() == 0
-    assert "HTTP Service stopped" in service.output()
+    service.assert_stopped_gracefully()
 
     holder = socket.socket()
     holder.bind(("127.0.0.1", 0))
