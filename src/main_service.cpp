@@ -1,5 +1,6 @@
 // varnelo-service: the record service without window and tray. It serves on
 // the configured port until SIGINT or SIGTERM, then stops gracefully.
+// `varnelo-service records ...` works on the configured store instead.
 
 #include <malloc.h>
 #include <signal.h>
@@ -9,14 +10,20 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/app.h"
+#include "app/settings_store.h"
+#include "history/records_arguments.h"
+#include "history/records_command.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: varnelo-service [--help] [--version]\n"
+    "       varnelo-service records <command> [options]\n"
     "\n"
     "Serves the download records of Varnelo Desktop Server over HTTP on the loopback\n"
     "addresses, without window or tray. Settings are read from\n"
@@ -48,9 +55,17 @@ struct Ending {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "records") == 0) {
+        varnelo::app::ServerConfig settings;
+        varnelo::app::readSettings(settings);
+        const std::vector<std::string_view> args(argv + 2, argv + argc);
+        return varnelo::history::runRecordsCommand(args, settings.DbPath);
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
+            std::fputs("\n", stdout);
+            std::fwrite(varnelo::history::kRecordsUsage.data(), 1, varnelo::history::kRecordsUsage.size(), stdout);
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
