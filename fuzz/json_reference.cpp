@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "text/ascii_case.h"
+
 namespace varnelo::fuzz {
 namespace {
 
@@ -154,18 +156,12 @@ Reading read(std::string_view text, Extent extent, bool allowInvalidUtf8) {
     return {Verdict::Valid, std::move(parser.handler())};
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::optional<std::size_t> fieldFor(std::span<const FieldSpec> fields, std::string_view key) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].name == key) return i;
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (equalsIgnoringCase(fields[i].name, key)) return i;
+        if (text::equalsIgnoringAsciiCase(fields[i].name, key)) return i;
     }
     return std::nullopt;
 }

@@ -9,7 +9,6 @@
 #include <stdlib.h>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -37,6 +36,7 @@
 #include "service/service_router.h"
 #include "require.h"
 #include "support/local_loop.h"
+#include "text/ascii_case.h"
 
 namespace varnelo::fuzz {
 namespace {
@@ -165,7 +165,7 @@ std::string describe(const http::Request& request, const http::Response& respons
 }
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && boost::beast::iequals(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() && text::equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
 // What only a web page's request looks like: addressed to a name other than
@@ -194,9 +194,9 @@ bool comesFromWebPage(const http::Request& request) {
     const auto site = field("Sec-Fetch-Site");
     const auto mode = field("Sec-Fetch-Mode");
     const bool crossSite = site && std::ranges::any_of(std::array{"cross-site", "same-site"}, [&](std::string_view page) {
-                               return boost::beast::iequals(*site, page);
+                               return text::equalsIgnoringAsciiCase(*site, page);
                            });
-    return crossSite && !(mode && boost::beast::iequals(*mode, "cors"));
+    return crossSite && !(mode && text::equalsIgnoringAsciiCase(*mode, "cors"));
 }
 
 void checkReply(const http::Request& request, const http::RequestTarget& target, const Reply& reply,

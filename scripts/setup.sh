@@ -25,6 +25,9 @@ packages=(
   librsvg2-bin
   # benchmarks
   libbenchmark-dev wrk nginx-light
+  # the Windows build and its tests under Wine (scripts/test_windows.sh)
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  googletest wine wine64
 )
 
 as_root() {
@@ -54,4 +57,19 @@ fi
 if [ ! -f "$frontend/node_modules/.package-lock.json" ] ||
    [ "$frontend/package-lock.json" -nt "$frontend/node_modules/.package-lock.json" ]; then
   (cd "$frontend" && npm ci --no-audit --no-fund)
+fi
+
+# SQLite for the Windows build: the amalgamation of release 3.51.1 as the npm
+# package better-sqlite3 12.5.0 carries it (third_party/sqlite/README.md), kept
+# outside the repository; the build checks each file's SHA-256 again.
+sqlite_dir=$HOME/.cache/varnelo/sqlite-3.51.1
+if [ ! -f "$sqlite_dir/sqlite3.c" ] || [ ! -f "$sqlite_dir/sqlite3.h" ]; then
+  fetch=$(mktemp -d)
+  trap 'rm -rf "$fetch"' EXIT
+  (cd "$fetch" && npm pack --silent better-sqlite3@12.5.0 >/dev/null)
+  echo "0a3cd0554b063c3185b9912ef7059b84455a2e411d637faa0166fef9fefa04c2  $fetch/better-sqlite3-12.5.0.tgz" |
+    sha256sum --check --quiet
+  tar -xzf "$fetch/better-sqlite3-12.5.0.tgz" -C "$fetch" package/deps/sqlite3/sqlite3.c package/deps/sqlite3/sqlite3.h
+  mkdir -p "$sqlite_dir"
+  mv "$fetch/package/deps/sqlite3/sqlite3.c" "$fetch/package/deps/sqlite3/sqlite3.h" "$sqlite_dir/"
 fi

@@ -21,6 +21,9 @@ run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # gets it (scripts/check_package.sh).
 "$root/scripts/check_package.sh" "$root/build"
 
+# The Windows build and its tests under Wine (scripts/test_windows.sh).
+"$root/scripts/test_windows.sh"
+
 # Every program of the suite sanitized, the varnelo-service that the
 # whole-program tests start included. Reports also go to files, so that one
 # from a process whose output no test reads (a service ending after its test

@@ -2,22 +2,19 @@
 // the configured port until SIGINT or SIGTERM, then stops gracefully.
 // `varnelo-service records ...` works on the configured store instead.
 
-#include <malloc.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/app.h"
 #include "app/settings_store.h"
 #include "history/records_arguments.h"
 #include "history/records_command.h"
+#include "platform/service_process.h"
 
 namespace {
 
@@ -76,24 +73,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // A few serving threads, little memory each: a couple of malloc arenas
-    // are plenty.
-    mallopt(M_ARENA_MAX, 2);
-
-    // The signals are taken by one waiting thread; every other thread,
-    // including those started later, inherits the blocked mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
     static Ending ending;
-    std::thread([&stopSignals] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
-        ending.settle(Outcome::Signalled);
-    }).detach();
+    varnelo::platform::prepareServiceProcess([] { ending.settle(Outcome::Signalled); });
 
     static varnelo::app::App app(varnelo::app::AppOptions{
         .serveWhateverSettingsSay = true,
@@ -107,5 +88,5 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     // Connections may still be finishing slow requests; they end with
     // the process rather than racing static destruction.
-    _exit(outcome == Outcome::Failed ? 1 : 0);
+    std::_Exit(outcome == Outcome::Failed ? 1 : 0);
 }

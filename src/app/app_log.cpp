@@ -1,17 +1,17 @@
 #include "app/app_log.h"
 
 #include <cstdio>
-#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "app/data_folders.h"
 #include "log/line_escape.h"
+#include "platform/filesystem.h"
 
 namespace varnelo::app {
 
 void AppLog::setupLogger() {
-    const std::string path = (std::filesystem::path(getAppLogDir()) / "app.log").string();
+    const std::string path = platform::joinPath(getAppLogDir(), "app.log");
     if (const std::string error = output_.openFile(path); !error.empty()) {
         // Flushed at once: the log's own lines go to standard output unbuffered.
         fmt::print("Failed to create log file: {}\n", error);

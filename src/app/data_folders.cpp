@@ -1,8 +1,5 @@
 #include "app/data_folders.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "platform/filesystem.h"
 
 namespace varnelo::app {
@@ -15,15 +12,14 @@ constexpr const char* kDataFolderName = "VarneloDesktopServer";
 std::string getAppDataDir() {
     const auto configDir = platform::userConfigDir();
     if (!configDir) return platform::workingDir().value_or(".");
-    return (std::filesystem::path(*configDir) / kDataFolderName).string();
+    return platform::joinPath(*configDir, kDataFolderName);
 }
 
 void createAppDataDir() {
     if (!platform::userConfigDir()) return;
     // A folder that cannot be made shows up as a settings file or store that
     // cannot be opened, which is reported there.
-    std::error_code ignored;
-    std::filesystem::create_directories(getAppDataDir(), ignored);
+    (void)platform::createDirectories(getAppDataDir());
 }
 
 std::string getAppLogDir() {
@@ -31,6 +27,6 @@ std::string getAppLogDir() {
     return getAppDataDir();
 }
 
-std::string getConfigPath() { return (std::filesystem::path(getAppDataDir()) / "config.json").string(); }
+std::string getConfigPath() { return platform::joinPath(getAppDataDir(), "config.json"); }
 
 }  // namespace varnelo::app

@@ -1,9 +1,8 @@
 #include "app/settings_store.h"
 
-#include <filesystem>
-
 #include "app/data_folders.h"
 #include "app/settings_file.h"
+#include "platform/filesystem.h"
 
 namespace varnelo::app {
 
@@ -19,7 +18,7 @@ SettingsReading readSettings(ServerConfig& config) {
     }
     if (config.Port.empty()) config.Port = "8899";
     if (config.DbPath.empty()) {
-        config.DbPath = (std::filesystem::path(getAppDataDir()) / "varnelodesktopserver.db").string();
+        config.DbPath = platform::joinPath(getAppDataDir(), "varnelodesktopserver.db");
     }
     return reading;
 }

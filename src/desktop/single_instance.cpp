@@ -9,31 +9,30 @@ constexpr const char* kApplicationId = "app.varnelo.DesktopServer";
 
 SingleInstance::SingleInstance() : application_(g_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS)) {}
 
-SingleInstance::~SingleInstance() { g_object_unref(application_); }
-
 SingleInstance::Role SingleInstance::claim(bool quit, Handlers handlers, std::string& error) {
     handlers_ = std::move(handlers);
-    GSimpleAction* quitAction = g_simple_action_new("quit", nullptr);
-    g_signal_connect(quitAction, "activate", G_CALLBACK(onQuit), this);
-    g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(quitAction));
-    g_object_unref(quitAction);
-    g_signal_connect(application_, "activate", G_CALLBACK(onActivate), this);
+    GApplication* application = application_.get();
+    const glib::GObjectPtr<GSimpleAction> quitAction(g_simple_action_new("quit", nullptr));
+    g_signal_connect(quitAction.get(), "activate", G_CALLBACK(onQuit), this);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quitAction.get()));
+    g_signal_connect(application, "activate", G_CALLBACK(onActivate), this);
 
     GError* failure = nullptr;
-    if (!g_application_register(application_, nullptr, &failure)) {
-        error = failure != nullptr ? failure->message : "unknown error";
-        g_clear_error(&failure);
+    const bool registered = g_application_register(application, nullptr, &failure);
+    const glib::GErrorPtr failed(failure);
+    if (!registered) {
+        error = failed ? failed->message : "unknown error";
         return Role::Alone;
     }
-    if (!g_application_get_is_remote(application_)) return Role::Primary;
+    if (!g_application_get_is_remote(application)) return Role::Primary;
 
     if (quit) {
-        g_action_group_activate_action(G_ACTION_GROUP(application_), "quit", nullptr);
+        g_action_group_activate_action(G_ACTION_GROUP(application), "quit", nullptr);
     } else {
-        g_application_activate(application_);
+        g_application_activate(application);
     }
     // The request must have left before this process ends.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(application_)) {
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
         g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     }
     return Role::Forwarded;

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "glib/glib_handles.h"
+
 namespace varnelo::desktop {
 
 // One instance per user session, over the session bus. The first instance
@@ -18,7 +20,6 @@ public:
     };
 
     SingleInstance();
-    ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
@@ -35,8 +36,9 @@ private:
     static void onActivate(GApplication*, gpointer self);
     static void onQuit(GSimpleAction*, GVariant*, gpointer self);
 
-    GApplication* application_;
     Handlers handlers_;
+    // Declared after the handlers that its signals call, so that it goes first.
+    glib::GObjectPtr<GApplication> application_;
 };
 
 }  // namespace varnelo::desktop

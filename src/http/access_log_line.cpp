@@ -1,7 +1,6 @@
 #include "http/access_log_line.h"
 
-#include <ctime>
-
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "json/utf8.h"
@@ -116,16 +115,12 @@ std::string quoteForLog(std::string_view text) {
 }
 
 std::string formatAccessLine(const AccessRecord& record) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(record.end);
-    std::tm local{};
-    localtime_r(&t, &local);
     std::string target(record.path);
     if (!record.rawQuery.empty()) target.append("?").append(record.rawQuery);
-    std::string line = fmt::format(
-        "[HTTP] {:04}/{:02}/{:02} - {:02}:{:02}:{:02} | {:>3} | {} | {} | {:<7}  {}\n",
-        local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-        local.tm_sec, record.status, padLeft(formatDuration(record.latency), 13),
-        padLeft(record.clientAddress, 15), record.method, quoteForLog(target));
+    std::string line = fmt::format("[HTTP] {:%Y/%m/%d - %H:%M:%S} | {:>3} | {} | {} | {:<7}  {}\n",
+                                   fmt::localtime(record.end), record.status,
+                                   padLeft(formatDuration(record.latency), 13),
+                                   padLeft(record.clientAddress, 15), record.method, quoteForLog(target));
     if (record.errors != nullptr) {
         for (std::size_t i = 0; i < record.errors->size(); ++i) {
             line += fmt::format("Error #{:02}: {}\n", i + 1, (*record.errors)[i]);

@@ -1,10 +1,10 @@
 #include "http/layers.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 
 #include "http/access_log_line.h"
+#include "text/ascii_case.h"
 
 namespace varnelo::http {
 namespace {
@@ -25,25 +25,26 @@ std::string_view hostName(std::string_view host) {
     return host;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The access lines a thread has made since it last wrote them out: the lines
 // of requests served together go to the sink (the log file) in one write.
+// Trivially destructible on purpose: MinGW's thread_local destructors may run
+// after the thread's storage is freed, so nothing here needs one; the text
+// lives only between the first line of a batch and its flush.
 struct PendingLines {
     const LineSink* sink = nullptr;
-    std::string text;
+    std::string* text = nullptr;
+
+    void append(const LineSink* to, std::string_view line) {
+        if (sink != to) flush();
+        if (text == nullptr) text = new std::string;
+        sink = to;
+        text->append(line);
+    }
 
     void flush() {
-        if (sink != nullptr && !text.empty()) (*sink)(text);
-        text.clear();
+        if (text != nullptr && !text->empty()) (*sink)(*text);
+        delete text;
+        text = nullptr;
         sink = nullptr;
     }
 };
@@ -70,10 +71,8 @@ Handler accessLog(LineSink sink) {
                 .rawQuery = ctx.rawQuery(),
                 .errors = &ctx.errors(),
             });
-            if (pendingLines.sink != sink) pendingLines.flush();
-            if (pendingLines.text.empty()) ctx.post([] { pendingLines.flush(); });
-            pendingLines.sink = sink;
-            pendingLines.text += line;
+            if (pendingLines.text == nullptr || pendingLines.sink != sink) ctx.post([] { pendingLines.flush(); });
+            pendingLines.append(sink, line);
         });
         ctx.next();
     };
@@ -98,7 +97,7 @@ Handler allowHosts(std::vector<std::string> hosts, std::function<void(std::strin
         if (!host || host->empty()) return;
         const std::string_view name = hostName(*host);
         for (const std::string& allowed : hosts) {
-            if (equalsIgnoringCase(name, allowed)) return;
+            if (text::equalsIgnoringAsciiCase(name, allowed)) return;
         }
         onRefused(*host);
         ctx.json(403, {{"error", std::string("host_not_allowed")}});

@@ -1,16 +1,15 @@
 #include "http/request_context.h"
 
-#include <execinfo.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <ctime>
 #include <exception>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "http/query.h"
+#include "log/log_output.h"
+#include "platform/stack_trace.h"
+#include "platform/standard_streams.h"
 
 namespace varnelo::http {
 
@@ -21,16 +20,10 @@ namespace {
 constexpr std::size_t kAborted = std::numeric_limits<std::size_t>::max() / 2;
 
 void reportFault(std::string_view what) {
-    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-    localtime_r(&now, &local);
-    const std::string head = fmt::format(
-        "{:04}/{:02}/{:02} {:02}:{:02}:{:02} [Recovery] fault recovered:\n{}\n", local.tm_year + 1900,
-        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, what);
-    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, head.data(), head.size());
-    void* frames[64];
-    const int depth = ::backtrace(frames, 64);
-    ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+    const std::string head = fmt::format("{} [Recovery] fault recovered:\n{}\n",
+                                         log::formatLogTime(std::chrono::system_clock::now()), what);
+    platform::writeStandardError(head);
+    platform::writeStackTrace();
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <charconv>
 #include <condition_variable>
 #include <exception>
@@ -29,6 +28,8 @@
 
 #include "http/access_log_line.h"
 #include "http/request_target.h"
+#include "text/ascii_case.h"
+#include "platform/listener_socket.h"
 
 namespace varnelo::http {
 
@@ -36,15 +37,11 @@ namespace asio = boost::asio;
 namespace beasthttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+using text::lowercaseFirst;
 using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
 
 namespace {
-
-std::string lowerFirst(std::string text) {
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
 
 std::string endpointText(const tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
@@ -313,7 +310,7 @@ void Session::send(Response& response, const SendDone& done) {
     const std::array<asio::const_buffer, 2> wire{asio::buffer(head_), asio::buffer(body)};
     const auto failure = [this](error_code ec) -> std::optional<std::string> {
         if (!ec) return std::nullopt;
-        return fmt::format("write tcp {}->{}: write: {}", local_, remote_, lowerFirst(ec.message()));
+        return fmt::format("write tcp {}->{}: write: {}", local_, remote_, lowercaseFirst(ec.message()));
     };
     error_code ec;
     const std::size_t written = socket_.write_some(wire, ec);
@@ -380,7 +377,7 @@ std::optional<std::string> Server::State::bind() {
         listener.acceptor.open(endpoint.protocol(), ec);
         if (!ec) {
             if (address.is_v6()) listener.acceptor.set_option(asio::ip::v6_only(true), ec);
-            listener.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+            platform::claimListeningAddress(listener.acceptor, ec);
             step = "bind";
             listener.acceptor.bind(endpoint, ec);
         }
@@ -390,7 +387,7 @@ std::optional<std::string> Server::State::bind() {
         }
         if (ec) {
             listeners.pop_back();
-            return fmt::format("listen tcp {}: {}: {}", endpointText(endpoint), step, lowerFirst(ec.message()));
+            return fmt::format("listen tcp {}: {}: {}", endpointText(endpoint), step, lowercaseFirst(ec.message()));
         }
         return {};
     };
@@ -421,7 +418,7 @@ void Server::State::accept(Listener& listener) {
             listener.delay = std::min(std::max(listener.delay * 2, std::chrono::milliseconds(5)),
                                       std::chrono::milliseconds(1000));
             if (options.errorLog) {
-                options.errorLog(fmt::format("http: Accept error: {}; retrying in {}", lowerFirst(ec.message()),
+                options.errorLog(fmt::format("http: Accept error: {}; retrying in {}", lowercaseFirst(ec.message()),
                                              formatDuration(listener.delay)),
                                  std::source_location::current());
             }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "json/utf8.h"
+#include "text/ascii_case.h"
 
 namespace varnelo::json {
 namespace {
@@ -251,15 +252,6 @@ const char* kindName(char first) {
     }
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // Reads values out of text the scanner has already accepted.
 class Reader {
 public:
@@ -398,7 +390,7 @@ const Field* findField(std::span<const Field> fields, std::string_view key) {
         if (f.name == key) return &f;
     }
     for (const Field& f : fields) {
-        if (equalsIgnoringCase(f.name, key)) return &f;
+        if (text::equalsIgnoringAsciiCase(f.name, key)) return &f;
     }
     return nullptr;
 }

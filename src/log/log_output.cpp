@@ -1,37 +1,13 @@
 #include "log/log_output.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <ctime>
-
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "log/line_escape.h"
+#include "platform/standard_streams.h"
 
 namespace varnelo::log {
 namespace {
-
-// Writes all of `data` with as few writes as the descriptor allows (one for a
-// regular file or a pipe line under PIPE_BUF). Returns false on failure.
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-std::string lowercaseFirst(std::string text) {
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
-}
 
 std::string_view baseName(std::string_view path) {
     const auto slash = path.find_last_of('/');
@@ -40,37 +16,33 @@ std::string_view baseName(std::string_view path) {
 
 }  // namespace
 
+// From fmt::localtime's broken-down time, not from the time point itself,
+// which fmt 10 and later write in UTC.
 std::string formatLogTime(std::chrono::system_clock::time_point when) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&t, &local);
-    return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
-                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return fmt::format("{:%Y/%m/%d %H:%M:%S}", fmt::localtime(when));
 }
 
 LogOutput::~LogOutput() { closeFile(); }
 
 std::string LogOutput::openFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return fmt::format("open {}: {}", path, lowercaseFirst(std::strerror(errno)));
+    auto opened = platform::AppendFile::open(path);
+    if (const auto* reason = std::get_if<std::string>(&opened)) return fmt::format("open {}: {}", path, *reason);
     std::lock_guard lock(mutex_);
-    if (fileFd_ >= 0) ::close(fileFd_);
-    fileFd_ = fd;
+    file_ = std::move(std::get<platform::AppendFile>(opened));
     stage_ = Stage::File;
     return {};
 }
 
 void LogOutput::closeFile() {
     std::lock_guard lock(mutex_);
-    if (fileFd_ < 0) return;
-    ::close(fileFd_);
-    fileFd_ = -1;
+    if (!file_) return;
+    file_.reset();
     stage_ = Stage::Closed;
 }
 
 bool LogOutput::hasFile() const {
     std::lock_guard lock(mutex_);
-    return fileFd_ >= 0;
+    return file_.has_value();
 }
 
 void LogOutput::writeProgramLine(std::string_view text, const std::source_location& where) {
@@ -78,7 +50,7 @@ void LogOutput::writeProgramLine(std::string_view text, const std::source_locati
     const std::string message = escapeControls(text);
     std::lock_guard lock(mutex_);
     if (stage_ == Stage::Default) {
-        writeAll(STDERR_FILENO, fmt::format("{} {}\n", time, message));
+        platform::writeStandardError(fmt::format("{} {}\n", time, message));
         return;
     }
     writeTo(fmt::format("{} {}:{}: {}\n", time, baseName(where.file_name()), where.line(), message));
@@ -90,8 +62,8 @@ void LogOutput::writeRawLine(std::string_view line) {
 }
 
 void LogOutput::writeTo(std::string_view line) {
-    if (fileFd_ >= 0 && !writeAll(fileFd_, line)) return;
-    writeAll(STDOUT_FILENO, line);
+    if (file_ && !file_->append(line)) return;
+    platform::writeStandardOutput(line);
 }
 
 }  // namespace varnelo::log

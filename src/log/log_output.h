@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
+
+#include "platform/append_file.h"
 
 namespace varnelo::log {
 
@@ -48,7 +51,7 @@ private:
 
     mutable std::mutex mutex_;
     Stage stage_ = Stage::Default;
-    int fileFd_ = -1;
+    std::optional<platform::AppendFile> file_;
 };
 
 }  // namespace varnelo::log

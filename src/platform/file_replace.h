@@ -13,9 +13,4 @@ namespace varnelo::platform {
 // temporary file is gone either way.
 std::error_code replaceFile(const std::string& path, std::string_view content);
 
-// Creates `dir` and every missing folder above it with mode 0700 (the
-// XDG rule for folders made on the user's behalf). An existing folder is no
-// error.
-std::error_code createPrivateDirectories(const std::string& dir);
-
 }  // namespace varnelo::platform

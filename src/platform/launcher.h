@@ -21,6 +21,11 @@ public:
     virtual void runCmd(std::string_view action, const std::string& path) = 0;
 };
 
+// Tells of a launch that could not be done: "Error running command:
+// <reason>" on standard output, in one write so that the lines of concurrent
+// requests never interleave.
+void reportLaunchFailure(std::string_view reason);
+
 // The launcher of the desktop this program is built for.
 std::unique_ptr<Launcher> makeDesktopLauncher();
 

@@ -1,9 +1,11 @@
 #include "records/created_at.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include <ctime>
 #include <optional>
+
+#include "platform/local_time.h"
 
 namespace varnelo::records {
 
@@ -12,13 +14,9 @@ std::string formatCreatedAt(std::chrono::system_clock::time_point when) {
     // floor, not duration_cast: a time before 1970 still needs a fraction in [0, 1 s).
     const auto seconds = floor<std::chrono::seconds>(when);
     const auto nanos = duration_cast<nanoseconds>(when - seconds).count();
-    const std::time_t whole = system_clock::to_time_t(seconds);
-    std::tm local{};
-    localtime_r(&whole, &local);
+    const auto [local, utcOffsetSeconds] = platform::localTime(std::chrono::system_clock::to_time_t(seconds));
 
-    std::string text =
-        fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
-                    local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::string text = fmt::format("{:%Y-%m-%d %H:%M:%S}", local);
     if (nanos != 0) {
         std::string fraction = fmt::format("{:09}", nanos);
         fraction.erase(fraction.find_last_not_of('0') + 1);
@@ -26,7 +24,7 @@ std::string formatCreatedAt(std::chrono::system_clock::time_point when) {
         text += fraction;
     }
     // Offsets with leftover seconds (old local mean times) are cut to minutes.
-    const long offsetMinutes = local.tm_gmtoff / 60;
+    const long offsetMinutes = utcOffsetSeconds / 60;
     const long magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
     text +=
         fmt::format("{}{:02}:{:02}", offsetMinutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "records/sqlite_statement.h"
+#include "text/ascii_case.h"
 
 namespace varnelo::records {
 
@@ -19,6 +19,8 @@ namespace {
 using sqlite::execute;
 using sqlite::Query;
 using sqlite::withQuery;
+using text::asciiLower;
+using text::equalsIgnoringAsciiCase;
 
 constexpr std::string_view kTable = "download_records";
 
@@ -58,17 +60,9 @@ struct ExistingColumn {
     bool primaryKey = false;
 };
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
-}
-
-bool containsIgnoreCase(std::string_view text, std::string_view word) {
+bool containsIgnoringAsciiCase(std::string_view text, std::string_view word) {
     return std::search(text.begin(), text.end(), word.begin(), word.end(),
-                       [](unsigned char x, unsigned char y) {
-                           return std::tolower(x) == std::tolower(y);
-                       }) != text.end();
+                       [](char x, char y) { return asciiLower(x) == asciiLower(y); }) != text.end();
 }
 
 std::string quoted(std::string_view identifier) {
@@ -106,7 +100,7 @@ std::string createTableSql(const std::vector<std::string>& extraDefinitions) {
 
 const ColumnDefinition* wantedColumn(std::string_view name) {
     const auto found = std::find_if(kColumns.begin(), kColumns.end(), [&](const auto& column) {
-        return equalsIgnoreCase(column.name, name);
+        return equalsIgnoringAsciiCase(column.name, name);
     });
     return found == kColumns.end() ? nullptr : &*found;
 }
@@ -144,9 +138,9 @@ std::variant<std::vector<ExistingColumn>, StoreError> existingColumns(sqlite3* d
 bool matches(const ExistingColumn& existing, const ColumnDefinition& wanted,
              std::string_view tableSql) {
     // SQLite keeps no trace of AUTOINCREMENT other than the statement's text.
-    return equalsIgnoreCase(existing.type, wanted.type) && !existing.notNull &&
+    return equalsIgnoringAsciiCase(existing.type, wanted.type) && !existing.notNull &&
            !existing.defaultValue && existing.primaryKey == wanted.primaryKey &&
-           (!wanted.primaryKey || containsIgnoreCase(tableSql, "AUTOINCREMENT"));
+           (!wanted.primaryKey || containsIgnoringAsciiCase(tableSql, "AUTOINCREMENT"));
 }
 
 std::optional<StoreError> createSchema(sqlite3* db) {
@@ -213,7 +207,8 @@ std::optional<StoreError> rebuildTable(sqlite3* db, const std::vector<ExistingCo
     std::string copiedColumns;
     for (const auto& column : existing) {
         if (wantedColumn(column.name) == nullptr) extraDefinitions.push_back(definitionOf(column));
-        copiedColumns += (copiedColumns.empty() ? "" : ",") + quoted(column.name);
+        if (!copiedColumns.empty()) copiedColumns += ',';
+        copiedColumns += quoted(column.name);
     }
     const std::string steps[] = {
         "CREATE TEMP TABLE `download_records_rebuild` AS SELECT * FROM main.`download_records`",
@@ -244,7 +239,7 @@ std::optional<StoreError> alignColumns(sqlite3* db, std::string_view tableSql) {
     bool rebuild = false;
     for (const auto& wanted : kColumns) {
         const auto found = std::find_if(existing.begin(), existing.end(), [&](const auto& column) {
-            return equalsIgnoreCase(column.name, wanted.name);
+            return equalsIgnoringAsciiCase(column.name, wanted.name);
         });
         if (found != existing.end()) {
             rebuild = rebuild || !matches(*found, wanted, tableSql);

@@ -31,14 +31,23 @@ std::optional<StoreError> Store::migrate() {
 namespace {
 
 // The read transaction that the lookups on this thread share (see findNow).
+// Trivially destructible on purpose: MinGW's thread_local destructors may run
+// after the thread's storage is freed. The lease lives only while the
+// transaction is open, and every transaction is ended.
 struct SharedRead {
     ConnectionPool* pool = nullptr;
-    std::optional<ConnectionPool::Lease> lease;
+    ConnectionPool::Lease* lease = nullptr;
+
+    void begin(ConnectionPool* from, ConnectionPool::Lease opened) {
+        lease = new ConnectionPool::Lease(std::move(opened));
+        pool = from;
+    }
 
     void end() {
-        if (!lease) return;
+        if (lease == nullptr) return;
         (void)(*lease)->run("COMMIT");
-        lease.reset();
+        delete lease;
+        lease = nullptr;
         pool = nullptr;
     }
 };
@@ -49,7 +58,7 @@ thread_local SharedRead sharedRead;
 
 std::optional<FindResult> Store::findNow(std::string_view key, const Later& later) {
     if (sharedRead.pool != pool_.get()) sharedRead.end();
-    const bool first = !sharedRead.lease;
+    const bool first = sharedRead.lease == nullptr;
     if (first) {
         auto lease = pool_->acquire();
         if (auto* error = std::get_if<StoreError>(&lease)) {
@@ -58,8 +67,7 @@ std::optional<FindResult> Store::findNow(std::string_view key, const Later& late
         }
         auto& connection = std::get<ConnectionPool::Lease>(lease);
         if (auto error = connection->run("BEGIN")) return FindResult(std::move(*error));
-        sharedRead.lease.emplace(std::move(connection));
-        sharedRead.pool = pool_.get();
+        sharedRead.begin(pool_.get(), std::move(connection));
     }
     FindResult found = findRecord(**sharedRead.lease, key);
     const auto* error = std::get_if<StoreError>(&found);

@@ -1,20 +1,12 @@
 #include "records/url_key.h"
 
-// The one-shot MD5() is deprecated in OpenSSL 3 in favour of EVP, but EVP
-// would bring up OpenSSL's provider machinery for it: about 2 MB of the
-// library resident for good, and a provider lookup on every call, for one
-// fixed digest that needs neither.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/md5.h>
-
-#include <array>
+#include "platform/md5.h"
 
 namespace varnelo::records {
 
 std::string getMD5(std::string_view text) {
-    std::array<unsigned char, MD5_DIGEST_LENGTH> digest{};
-    MD5(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
     static constexpr char kHex[] = "0123456789abcdef";
+    const platform::Md5Digest digest = platform::md5(text);
     std::string hex;
     hex.reserve(2 * digest.size());
     for (const unsigned char byte : digest) {

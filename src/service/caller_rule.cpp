@@ -1,7 +1,5 @@
 #include "service/caller_rule.h"
 
-#include <boost/beast/core/string.hpp>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -9,10 +7,12 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "text/ascii_case.h"
+
 namespace varnelo::service {
 namespace {
 
-using boost::beast::iequals;
+using text::equalsIgnoringAsciiCase;
 
 bool isExtensionOrigin(std::string_view origin) {
     constexpr std::array<std::string_view, 3> kSchemes = {"chrome-extension", "moz-extension",
@@ -20,11 +20,12 @@ bool isExtensionOrigin(std::string_view origin) {
     const auto schemeEnd = origin.find("://");
     if (schemeEnd == std::string_view::npos || schemeEnd + 3 == origin.size()) return false;
     const std::string_view scheme = origin.substr(0, schemeEnd);
-    return std::ranges::any_of(kSchemes, [&](std::string_view known) { return iequals(scheme, known); });
+    return std::ranges::any_of(kSchemes,
+                               [&](std::string_view known) { return equalsIgnoringAsciiCase(scheme, known); });
 }
 
 bool isCrossSite(std::string_view secFetchSite) {
-    return iequals(secFetchSite, "cross-site") || iequals(secFetchSite, "same-site");
+    return equalsIgnoringAsciiCase(secFetchSite, "cross-site") || equalsIgnoringAsciiCase(secFetchSite, "same-site");
 }
 
 // Remembers when each refusal was last logged. Bounded: what a flood of
@@ -63,9 +64,9 @@ bool AllowedOrigins::matches(std::string_view origin) const {
     return std::ranges::any_of(entries_, [origin](std::string_view entry) {
         if (entry.ends_with('*')) {
             entry.remove_suffix(1);
-            return origin.size() >= entry.size() && iequals(origin.substr(0, entry.size()), entry);
+            return origin.size() >= entry.size() && equalsIgnoringAsciiCase(origin.substr(0, entry.size()), entry);
         }
-        return iequals(origin, entry);
+        return equalsIgnoringAsciiCase(origin, entry);
     });
 }
 
@@ -76,7 +77,7 @@ bool isAllowedCaller(const CallerHeaders& headers, const AllowedOrigins& allowed
         return isExtensionOrigin(origin) || allowed.matches(origin);
     }
     if (!headers.secFetchSite || !isCrossSite(*headers.secFetchSite)) return true;
-    return headers.secFetchMode && iequals(*headers.secFetchMode, "cors");
+    return headers.secFetchMode && equalsIgnoringAsciiCase(*headers.secFetchMode, "cors");
 }
 
 http::Handler callerRule(AllowedOrigins allowed, log::EventLog& log) {

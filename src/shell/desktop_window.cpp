@@ -2,7 +2,7 @@
 
 #include <gdk/gdkx.h>
 
-#include "shell/glib_handles.h"
+#include "glib/glib_handles.h"
 #include "shell/page_scheme.h"
 #include "shell/window_icon.h"
 
@@ -25,15 +25,15 @@ guint32 presentationTime(GtkWidget* window) {
     return GDK_CURRENT_TIME;
 }
 
-WebKitWebContext* newWebContext() {
-    GCharPtr data(g_build_filename(g_get_user_data_dir(), kProfileFolder, nullptr));
-    GCharPtr cache(g_build_filename(g_get_user_cache_dir(), kProfileFolder, nullptr));
-    GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+glib::GObjectPtr<WebKitWebContext> newWebContext() {
+    glib::GCharPtr data(g_build_filename(g_get_user_data_dir(), kProfileFolder, nullptr));
+    glib::GCharPtr cache(g_build_filename(g_get_user_cache_dir(), kProfileFolder, nullptr));
+    glib::GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
         WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.get(), "base-cache-directory", cache.get(),
         nullptr)));
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
+    glib::GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(manager.get()));
     // One local page: no memory spent on caches meant for browsing.
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     return context;
 }
 
@@ -55,13 +55,15 @@ gboolean refuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKit
 
 }  // namespace
 
-DesktopWindow::DesktopWindow(const PageTree& page, WindowHooks hooks) : page_(page), hooks_(std::move(hooks)) {
-    context_ = newWebContext();
-    registerPageScheme(context_, page_);
-    contentManager_ = webkit_user_content_manager_new();
-    GObjectPtr<WebKitSettings> settings(newViewSettings());
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                         contentManager_, "settings", settings.get(), nullptr));
+DesktopWindow::DesktopWindow(const PageTree& page, WindowHooks hooks)
+    : page_(page),
+      hooks_(std::move(hooks)),
+      context_(newWebContext()),
+      contentManager_(webkit_user_content_manager_new()) {
+    registerPageScheme(context_.get(), page_);
+    glib::GObjectPtr<WebKitSettings> settings(newViewSettings());
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                         contentManager_.get(), "settings", settings.get(), nullptr));
     webkit_web_view_set_background_color(view_, &kBackground);
     gtk_widget_set_size_request(GTK_WIDGET(view_), kWidth, kHeight);
 
@@ -71,7 +73,7 @@ DesktopWindow::DesktopWindow(const PageTree& page, WindowHooks hooks) : page_(pa
     gtk_window_set_resizable(window(), FALSE);
     gtk_window_set_position(window(), GTK_WIN_POS_CENTER);
     setWindowIcon(window());
-    GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+    glib::GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
     gtk_css_provider_load_from_data(css.get(), kBackgroundCss, -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -92,11 +94,9 @@ DesktopWindow::DesktopWindow(const PageTree& page, WindowHooks hooks) : page_(pa
     g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(onResponsiveChanged), this);
 }
 
-DesktopWindow::~DesktopWindow() {
-    gtk_widget_destroy(window_);
-    g_object_unref(contentManager_);
-    g_object_unref(context_);
-}
+// The window with its view goes before the content manager and the web
+// context that the view uses; the members let those go afterwards.
+DesktopWindow::~DesktopWindow() { gtk_widget_destroy(window_); }
 
 void DesktopWindow::load() { webkit_web_view_load_uri(view_, kPageOrigin); }
 

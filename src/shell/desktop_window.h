@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "glib/glib_handles.h"
 #include "shell/page_tree.h"
 
 namespace varnelo::shell {
@@ -31,7 +32,7 @@ public:
     DesktopWindow& operator=(const DesktopWindow&) = delete;
 
     WebKitWebView* view() const { return view_; }
-    WebKitUserContentManager* contentManager() const { return contentManager_; }
+    WebKitUserContentManager* contentManager() const { return contentManager_.get(); }
     GtkWindow* window() const { return GTK_WINDOW(window_); }
 
     // Starts loading the page.
@@ -62,8 +63,8 @@ private:
 
     const PageTree& page_;
     WindowHooks hooks_;
-    WebKitWebContext* context_ = nullptr;  // owned
-    WebKitUserContentManager* contentManager_ = nullptr;  // owned
+    glib::GObjectPtr<WebKitWebContext> context_;
+    glib::GObjectPtr<WebKitUserContentManager> contentManager_;
     GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list, destroyed here
     WebKitWebView* view_ = nullptr;  // owned by the window
     bool everShown_ = false;

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "glib/glib_handles.h"
 #include "json/json_writer.h"
 #include "shell/desktop_window.h"
-#include "shell/glib_handles.h"
 #include "shell/page_scheme.h"
 #include "shell/ui_queue.h"
 
@@ -19,7 +19,7 @@ constexpr const char* kWindowChannel = "varneloWindow";
 constexpr const char* kBridgeScript = "/app/varnelo/shell/bridge.js";
 
 std::string bridgeScript() {
-    GBytesPtr source(g_resources_lookup_data(kBridgeScript, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+    glib::GBytesPtr source(g_resources_lookup_data(kBridgeScript, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(source.get(), &size));
     std::string script(data, size);
@@ -39,7 +39,7 @@ struct ReplyUnref {
 using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
 
 void replyWithText(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-    GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+    glib::GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
     webkit_script_message_reply_return_value(reply, value.get());
 }
 
@@ -74,10 +74,10 @@ gboolean PageBridge::onCall(WebKitUserContentManager*, JSCValue* message, WebKit
                             gpointer self) {
     auto* bridge = static_cast<PageBridge*>(self);
     if (!bridge->fromOwnPage() || !jsc_value_is_string(message)) return FALSE;
-    GCharPtr envelope(jsc_value_to_string(message));
+    glib::GCharPtr envelope(jsc_value_to_string(message));
     // The reply goes back on the UI thread, in the script context the call came from.
     auto context = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
-                                               GObjectUnref{});
+                                               glib::GObjectUnref{});
     auto pending = std::make_shared<ReplyPtr>(webkit_script_message_reply_ref(reply));
     // Both references move on with the answer, so that the last one is let go
     // on the UI thread.
@@ -94,9 +94,9 @@ gboolean PageBridge::onWindowRequest(WebKitUserContentManager*, JSCValue* messag
                                      gpointer self) {
     auto* bridge = static_cast<PageBridge*>(self);
     if (!bridge->fromOwnPage()) return FALSE;
-    GCharPtr request(jsc_value_to_string(message));
+    glib::GCharPtr request(jsc_value_to_string(message));
     if (std::string_view(request.get()) == "drag-press") bridge->window_.armMoveFromLastPress();
-    GObjectPtr<JSCValue> done(jsc_value_new_null(jsc_value_get_context(message)));
+    glib::GObjectPtr<JSCValue> done(jsc_value_new_null(jsc_value_get_context(message)));
     webkit_script_message_reply_return_value(reply, done.get());
     return TRUE;
 }
@@ -126,7 +126,7 @@ void PageBridge::sendPendingEvents() {
 void PageBridge::onEventsSent(GObject* view, GAsyncResult* result, gpointer self) {
     // A failure (a page being loaded again, say) drops those events, as for a
     // page without listeners.
-    GObjectPtr<JSCValue>(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+    glib::GObjectPtr<JSCValue>(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
     auto* bridge = static_cast<PageBridge*>(self);
     bridge->eventsInFlight_ = false;
     if (!bridge->pendingEvents_.empty()) bridge->sendPendingEvents();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "glib/glib_handles.h"
+
 namespace varnelo::shell {
 namespace {
 
@@ -11,12 +13,12 @@ void servePageRequest(WebKitURISchemeRequest* request, gpointer tree) {
                           ? static_cast<const PageTree*>(tree)->open(webkit_uri_scheme_request_get_path(request))
                           : std::nullopt;
     if (!file) {
-        GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not part of the page: %s", uri));
+        glib::GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not part of the page: %s", uri));
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
-    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(file->content.get()));
-    GObjectPtr<WebKitURISchemeResponse> response(
+    glib::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(file->content.get()));
+    glib::GObjectPtr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(file->content.get()))));
     webkit_uri_scheme_response_set_content_type(response.get(), file->mimeType.c_str());
     webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);

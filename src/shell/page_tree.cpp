@@ -6,6 +6,8 @@
 #include <deque>
 #include <utility>
 
+#include "text/ascii_case.h"
+
 namespace varnelo::shell {
 namespace {
 
@@ -21,7 +23,7 @@ bool hasIndex(const std::string& folder) {
 // slash.
 std::optional<std::string> cleanRelativePath(std::string_view urlPath) {
     if (urlPath.empty() || urlPath.front() != '/') return std::nullopt;
-    GCharPtr decoded(g_uri_unescape_string(std::string(urlPath).c_str(), nullptr));
+    glib::GCharPtr decoded(g_uri_unescape_string(std::string(urlPath).c_str(), nullptr));
     if (!decoded) return std::nullopt;  // a bad escape, or an escaped NUL
     std::string path(decoded.get() + 1);
     if (path.empty()) return std::string(kIndex);
@@ -46,7 +48,7 @@ std::optional<PageTree> PageTree::find(const std::string& bundlePrefix) {
         std::string folder = std::move(folders.front());
         folders.pop_front();
         if (hasIndex(folder)) return PageTree(std::move(folder));
-        GStrvPtr children(
+        glib::GStrvPtr children(
             g_resources_enumerate_children(folder.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
         if (!children) continue;
         for (char** child = children.get(); *child != nullptr; ++child) {
@@ -59,7 +61,7 @@ std::optional<PageTree> PageTree::find(const std::string& bundlePrefix) {
 std::optional<PageFile> PageTree::open(std::string_view urlPath) const {
     const auto relative = cleanRelativePath(urlPath);
     if (!relative) return std::nullopt;
-    GBytesPtr content(
+    glib::GBytesPtr content(
         g_resources_lookup_data((root_ + *relative).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
     if (!content) return std::nullopt;
     return PageFile{std::move(content), std::string(mimeTypeFor(*relative))};
@@ -88,10 +90,8 @@ std::string_view mimeTypeFor(std::string_view fileName) {
     const std::string_view name = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
     const auto dot = name.rfind('.');
     if (dot != std::string_view::npos) {
-        std::string extension(name.substr(dot));
-        for (char& c : extension) c = static_cast<char>(g_ascii_tolower(c));
         for (const auto& [suffix, type] : kTypes) {
-            if (extension == suffix) return type;
+            if (text::equalsIgnoringAsciiCase(name.substr(dot), suffix)) return type;
         }
     }
     return "application/octet-stream";

@@ -4,12 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "shell/glib_handles.h"
+#include "glib/glib_handles.h"
 
 namespace varnelo::shell {
 
 struct PageFile {
-    GBytesPtr content;
+    glib::GBytesPtr content;
     std::string mimeType;
 };
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shell/glib_handles.h"
+#include "glib/glib_handles.h"
 
 namespace varnelo::shell {
 namespace {
@@ -12,7 +12,7 @@ constexpr const char* kIconFolder = "/app/varnelo/icons/";
 }  // namespace
 
 void setWindowIcon(GtkWindow* window) {
-    GStrvPtr names(g_resources_enumerate_children(kIconFolder, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+    glib::GStrvPtr names(g_resources_enumerate_children(kIconFolder, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
     if (!names) return;
     GList* icons = nullptr;
     for (char** name = names.get(); *name != nullptr; ++name) {

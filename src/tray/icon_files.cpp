@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "glib/glib_handles.h"
 #include "platform/file_replace.h"
-#include "shell/glib_handles.h"
+#include "platform/private_directories.h"
 
 namespace varnelo::tray {
 namespace {
@@ -37,13 +37,13 @@ std::optional<int> pictureSize(std::string_view name) {
 // Every size of the picture, smallest first.
 std::vector<Picture> readPictures() {
     std::vector<Picture> pictures;
-    shell::GStrvPtr names(g_resources_enumerate_children(kIconResources, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+    glib::GStrvPtr names(g_resources_enumerate_children(kIconResources, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
     if (!names) return pictures;
     for (char** name = names.get(); *name != nullptr; ++name) {
         const auto size = pictureSize(*name);
         if (!size) continue;
         const std::string path = std::string(kIconResources) + *name;
-        shell::GBytesPtr bytes(g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+        glib::GBytesPtr bytes(g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
         if (!bytes) continue;
         gsize length = 0;
         const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &length));
@@ -54,7 +54,7 @@ std::vector<Picture> readPictures() {
 }
 
 std::string md5Of(const std::vector<Picture>& pictures) {
-    std::unique_ptr<GChecksum, decltype(&g_checksum_free)> checksum(g_checksum_new(G_CHECKSUM_MD5), &g_checksum_free);
+    const glib::GChecksumPtr checksum(g_checksum_new(G_CHECKSUM_MD5));
     for (const auto& picture : pictures) {
         g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(picture.bytes.data()),
                           static_cast<gssize>(picture.bytes.size()));

@@ -38,19 +38,15 @@ Tray::Tray(Actions actions) : actions_(std::move(actions)) {
         report("the icon cannot be handed over (" + error + "); the installed icon is used if there is one");
         icon = kInstalledIconName;
     }
-    indicator_ = app_indicator_new(kIndicatorId, icon->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (indicator_ == nullptr) {
+    indicator_.reset(app_indicator_new(kIndicatorId, icon->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    if (!indicator_) {
         report("the tray icon cannot be created");
         return;
     }
-    app_indicator_set_icon_full(indicator_, icon->c_str(), kIconDescription);
-    app_indicator_set_title(indicator_, kTitle);
-    app_indicator_set_menu(indicator_, GTK_MENU(buildMenu()));
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-}
-
-Tray::~Tray() {
-    if (indicator_ != nullptr) g_object_unref(indicator_);
+    app_indicator_set_icon_full(indicator_.get(), icon->c_str(), kIconDescription);
+    app_indicator_set_title(indicator_.get(), kTitle);
+    app_indicator_set_menu(indicator_.get(), GTK_MENU(buildMenu()));
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
 }
 
 GtkWidget* Tray::buildMenu() {

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "glib/glib_handles.h"
+
 // The tray library's object; its header stays out of the program's other parts.
 struct _AppIndicator;
 
@@ -26,7 +28,6 @@ public:
     };
 
     explicit Tray(Actions actions);
-    ~Tray();
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
@@ -37,7 +38,7 @@ private:
     GtkWidget* buildMenu();
 
     Actions actions_;
-    _AppIndicator* indicator_ = nullptr;  // owned
+    glib::GObjectPtr<_AppIndicator> indicator_;
 };
 
 }  // namespace varnelo::tray

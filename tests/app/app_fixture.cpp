@@ -1,6 +1,5 @@
 #include "app_fixture.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -32,10 +31,11 @@ bool RecordingShell::waitFor(std::string_view name) const {
     });
 }
 
-AppFixture::AppFixture() : previousDir_(std::filesystem::current_path()) {
+AppFixture::AppFixture()
+    : configHome_(testing::kConfigHomeVariable, (temp_ / "config").string()),
+      previousDir_(std::filesystem::current_path()) {
     std::filesystem::create_directories(temp_ / "config");
     std::filesystem::create_directories(temp_ / "work");
-    setenv("XDG_CONFIG_HOME", (temp_ / "config").c_str(), 1);
     std::filesystem::current_path(temp_ / "work");
 }
 

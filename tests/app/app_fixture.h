@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace varnelo::app {
@@ -56,6 +57,7 @@ protected:
     std::uint16_t waitForPort();
 
     testing::TempDir temp_;
+    testing::ScopedEnvironment configHome_;
     RecordingShell shell_;
     std::unique_ptr<App> app_;
 

@@ -22,8 +22,11 @@ std::string jsonReply(const std::string& statusLine, const std::string& body) {
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// The path as a JSON reply spells it: "&" is written \u0026.
-std::string inJson(const std::string& path) { return std::regex_replace(path, std::regex("&"), "\\u0026"); }
+// A path as JSON text holds it: backslashes (Windows paths) escaped, and "&"
+// as the replies write it.
+std::string inJson(const std::string& path) {
+    return std::regex_replace(std::regex_replace(path, std::regex(R"(\\)"), R"(\\)"), std::regex("&"), "\\u0026");
+}
 
 std::string post(const std::string& target, const std::string& body, const std::string& extra = "") {
     return "POST " + target + " HTTP/1.1\r\nHost: localhost:8899\r\n" + extra +
@@ -60,7 +63,7 @@ protected:
 
 TEST_F(ServiceReplies, AnswerByteForByte) {
     const std::string path = picture_.string();
-    const std::string recordBody = R"({"url":"https://img.example/a b.jpg?x=1&y=<2>","filename":"cat & dog.jpg","filepath":")" + path + "\"}";
+    const std::string recordBody = R"({"url":"https://img.example/a b.jpg?x=1&y=<2>","filename":"cat & dog.jpg","filepath":")" + inJson(path) + "\"}";
     struct Case {
         const char* name;
         std::string request;
@@ -126,8 +129,8 @@ TEST_F(ServiceReplies, AnswerByteForByte) {
 
 TEST_F(ServiceReplies, RecordLifecycleThroughTheWire) {
     const std::string path = picture_.string();
-    testing::exchange(port_, post("/record", R"({"url":"u1","filename":"a","filepath":")" + path + "\"}"));
-    testing::exchange(port_, post("/record", R"({"URL":"u1","FileName":"b","FilePath":")" + path + "\"}"));
+    testing::exchange(port_, post("/record", R"({"url":"u1","filename":"a","filepath":")" + inJson(path) + "\"}"));
+    testing::exchange(port_, post("/record", R"({"URL":"u1","FileName":"b","FilePath":")" + inJson(path) + "\"}"));
     EXPECT_THAT(readLog(), HasSubstr("[INFO] Updated record: u1 -> " + path + "\n"));
     std::filesystem::remove(picture_);
     EXPECT_EQ(testing::exchange(port_, get("/check?url=u1")),
@@ -135,14 +138,14 @@ TEST_F(ServiceReplies, RecordLifecycleThroughTheWire) {
     EXPECT_THAT(readLog(), HasSubstr("[INFO] File missing for URL u1, record deleted. Old path: " + path + "\n"));
     EXPECT_EQ(testing::exchange(port_, get("/check?url=u1")), jsonReply("200 OK", R"({"exists":false,"status":"new"})"));
     std::ofstream(picture_) << "again";
-    testing::exchange(port_, post("/record", R"({"url":"u1","filepath":")" + path + "\"}"));
+    testing::exchange(port_, post("/record", R"({"url":"u1","filepath":")" + inJson(path) + "\"}"));
     EXPECT_THAT(testing::exchange(port_, get("/check?url=u1")), HasSubstr(R"("id":2,)"));
 }
 
 class UnusableStore : public AppFixture {};
 
 TEST_F(UnusableStore, AnswersStoreRoutesWith500AndKeepsServing) {
-    writeConfig(R"({"port":"0","is_running":true,"db_path":")" + (temp_ / "missing" / "x.db").string() + "\"}");
+    writeConfig(R"({"port":"0","is_running":true,"db_path":")" + (temp_ / "missing" / "x.db").generic_string() + "\"}");
     start();
     const auto port = waitForPort();
     EXPECT_THAT(readLog(), HasSubstr("[ERROR] Database connection failed: "));

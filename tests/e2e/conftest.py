@@ -1,13 +1,15 @@
 """Shared fixtures of the whole-program tests.
 
 The service binary comes from the environment variable VARNELO_SERVICE;
-without it the tests that need it are skipped.
+without it the tests that need it are skipped. A .exe there is the Windows
+build, run under Wine (wine.py).
 """
 
 import os
 
 import pytest
 
+import wine
 from desktop_session import DesktopSession
 
 
@@ -16,9 +18,10 @@ def service_binary():
     binary = os.environ.get("VARNELO_SERVICE")
     if not binary:
         pytest.skip("VARNELO_SERVICE does not name the varnelo-service binary")
-    if not os.access(binary, os.X_OK):
+    if not (os.access(binary, os.X_OK) or (wine.is_windows_build(binary) and os.path.isfile(binary))):
         pytest.fail("VARNELO_SERVICE=%s is not an executable" % binary)
-    return os.path.abspath(binary)  # the service is started in a folder of its own
+    yield os.path.abspath(binary)  # the service is started in a folder of its own
+    wine.close_prefix()
 
 
 def _binary(variable):

@@ -29,14 +29,23 @@ class DesktopSession:
 
     def start(self):
         self.root.mkdir(parents=True, exist_ok=True)
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
+        # Two X servers starting at once may pick the same display; the one
+        # that loses ends without announcing one, and is started again.
+        for _ in range(3):
+            read_end, write_end = os.pipe()
+            xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            with os.fdopen(read_end) as announced:
+                number = announced.readline().strip()
+            if number:
+                break
+            xvfb.wait(timeout=30)
+        else:
+            raise AssertionError("Xvfb announced no display three times")
         self._processes.append(xvfb)
-        with os.fdopen(read_end) as announced:
-            self.display = ":" + announced.readline().strip()
+        self.display = ":" + number
 
         bus_config = self.root / "session-bus.conf"
         bus_config.write_text(BUS_CONFIG.format(tmp=self.root))

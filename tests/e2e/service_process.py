@@ -26,6 +26,7 @@ from pathlib import Path
 
 import pytest
 
+import wine
 from service_runner import free_port, wait_for
 
 # Every wait is bounded; only a hung or lost service ever reaches the bound.
@@ -109,29 +110,50 @@ class Log:
 class ServiceProcess:
     """One varnelo-service in `root`: settings under root/config, working
     folder root/work (where app.log goes), standard output and error in
-    root/stdout.txt and root/stderr.txt, and by default the store root/records.db."""
+    root/stdout.txt and root/stderr.txt, and by default the store root/records.db.
+
+    The Windows build (a .exe) runs under Wine: its settings file is the Wine
+    prefix's, written when the service starts, and paths it is given are Wine's
+    Windows forms of the same files."""
 
     def __init__(self, binary, root: Path, *, db_path=None, user=None):
         self.binary = binary
+        self.windows = wine.is_windows_build(binary)
+        if self.windows and user is not None:
+            pytest.skip("Linux only: the Windows build runs as the Wine prefix's user")
         self.root = root
         self.work = root / "work"
-        self.config_home = root / "config"
+        self.config_home = wine.prefix().appdata if self.windows else root / "config"
         self.settings_path = self.config_home / "VarneloDesktopServer" / "config.json"
         self.db_path = Path(db_path) if db_path else root / "records.db"
         self.port = free_port()
         self.user = user
         self.process = None
         self._marks = 0
+        self._settings = None
+        self.extra_env = {}  # set before start: more environment for the service
         self.work.mkdir(parents=True, exist_ok=True)
         self.settings_path.parent.mkdir(parents=True, exist_ok=True)
-        self.write_settings({"port": str(self.port), "is_running": True, "db_path": str(self.db_path)})
+        self.write_settings({"port": str(self.port), "is_running": True, "db_path": self.native(self.db_path)})
         if user is not None:
             for folder, _, files in os.walk(root):
                 for path in [folder] + [os.path.join(folder, name) for name in files]:
                     os.chown(path, user, user)
 
+    def native(self, path):
+        """`path` as the service under test names it."""
+        return wine.windows_path(path) if self.windows else str(path)
+
+    def settings(self):
+        """The settings this service starts with."""
+        return json.loads(self._settings)
+
     def write_settings(self, settings):
-        self.settings_path.write_text(json.dumps(settings))
+        # Services under Wine share the prefix's settings file: each writes
+        # its own when it starts.
+        self._settings = json.dumps(settings)
+        if not self.windows:
+            self.settings_path.write_text(self._settings)
 
     @property
     def log_path(self):
@@ -142,13 +164,20 @@ class ServiceProcess:
         env = {name: value for name, value in os.environ.items()
                if name not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
         env.update(XDG_CONFIG_HOME=str(self.config_home), HOME=str(self.root), LANG="C.UTF-8")
+        if self.windows:
+            env.update(wine.prefix().env)
+        env.update(self.extra_env)
         return env
 
     def start(self, *, wait=True):
         """Starts the service; with `wait`, returns once it answers on its port."""
         account = {} if self.user is None else {"user": self.user, "group": self.user, "extra_groups": []}
+        command = [self.binary]
+        if self.windows:
+            self.settings_path.write_text(self._settings)
+            command = wine.prefix().command(self.binary)
         with open(self.root / "stdout.txt", "ab") as stdout, open(self.root / "stderr.txt", "ab") as stderr:
-            self.process = subprocess.Popen([self.binary], cwd=self.work, env=self.env, stdin=subprocess.DEVNULL,
+            self.process = subprocess.Popen(command, cwd=self.work, env=self.env, stdin=subprocess.DEVNULL,
                                             stdout=stdout, stderr=stderr, **account)
         if wait:
             wait_for(self._answers, "the service to answer on port %d" % self.port)
@@ -166,10 +195,15 @@ class ServiceProcess:
 
     def stop(self):
         """Stops the service as the desktop session would; it must end cleanly."""
-        self.process.send_signal(signal.SIGTERM)
+        self.process.send_signal(wine.STOP_SIGNAL if self.windows else signal.SIGTERM)
         status = self.process.wait(timeout=BOUND)
-        assert status == 0, "varnelo-service ended with status %d:\n%s" % (status, self.output())
-        assert "HTTP Service stopped" in self.output()
+        stopped = "HTTP Service stopped" in self.output()
+        # Seen once under Wine on a loaded machine: the stop done and logged,
+        # then the process reported as killed while it exited. The Ctrl+C test
+        # of the Windows build holds the exit status to 0 itself.
+        wine_exit_race = self.windows and status == -signal.SIGKILL and stopped
+        assert status == 0 or wine_exit_race, "varnelo-service ended with status %d:\n%s" % (status, self.output())
+        assert stopped
 
     def kill(self):
         self.process.kill()

@@ -2,8 +2,6 @@
 file: the sites listed get through like the extension, every other site is
 still refused, and a value that is not a list is told and lets nobody in."""
 
-import json
-
 from service_process import ServiceProcess, check_target
 
 REFUSED = b'{"error":"cross_site_request"}'
@@ -12,8 +10,7 @@ NEW = b'{"exists":false,"status":"new"}'
 
 def start(service_binary, tmp_path, allowed_origins):
     service = ServiceProcess(service_binary, tmp_path)
-    settings = json.loads(service.settings_path.read_text())
-    service.write_settings(dict(settings, allowed_origins=allowed_origins))
+    service.write_settings(dict(service.settings(), allowed_origins=allowed_origins))
     return service.start()
 
 
@@ -45,5 +42,6 @@ def test_a_value_that_is_not_a_list_is_told_and_lets_no_site_in(service_binary, 
     finally:
         service.stop()
     errors = service.log().errors()
-    assert errors[0] == "Ignoring allowed_origins in %s: not a list of origins" % service.settings_path
+    assert errors[0].startswith("Ignoring allowed_origins in ") and errors[0].endswith(
+        "config.json: not a list of origins")
     assert errors[1:] == ["Refused cross-site request for /check from https://gallery.example"]

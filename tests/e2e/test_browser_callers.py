@@ -24,6 +24,9 @@ from browsers import BROWSERS, BrowserPool
 from desktop_fixtures import FakeDesktop
 from service_process import BOUND, Log, ServiceProcess, check_target, record_body, store_rows
 from service_runner import wait_for
+from wine import linux_only
+
+pytestmark = linux_only("file launches are recorded on the Linux desktop's stand-ins")
 
 JPEG = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00"
 

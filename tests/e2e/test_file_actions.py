@@ -10,6 +10,9 @@ import pytest
 
 from desktop_fixtures import FakeDesktop
 from service_runner import CORS_HEADERS, VarneloService
+from wine import linux_only
+
+pytestmark = linux_only("the desktop's GIO launcher and FileManager1 service (the Windows launches have their own test)")
 
 JPEG = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00"
 PNG = b"\x89PNG\r\n\x1a\n"

@@ -11,6 +11,9 @@ import pytest
 
 from service_process import note
 from service_process import services, unprivileged  # noqa: F401  (fixtures)
+from wine import linux_only
+
+pytestmark = linux_only("settings and log files arranged through Linux folders, FIFOs and accounts; a taken port is tested for Windows in test_windows_service.py")
 
 DEFAULT_PORT = 8899
 

@@ -14,6 +14,9 @@ from service_process import (BOUND, check_target, is_ok, is_refused_for_lock, no
                              record_body, reset, send, send_request, store_locked, store_rows, wait_for,
                              wait_until_read)
 from service_process import saved_file, service, services  # noqa: F401  (fixtures)
+from wine import linux_only
+
+pytestmark = linux_only("descriptors, threads and memory are read from /proc")
 
 SOAK_SECONDS = float(os.environ.get("VARNELO_SOAK_SECONDS", "60"))
 WARM_UP_SECONDS = 5

@@ -13,6 +13,7 @@ from service_process import (BOUND, ServiceProcess, assert_consistent, check_tar
                              is_ok, is_refused_for_lock, note, record_body, send, store_rows)
 from service_process import saved_file, service, services  # noqa: F401  (fixtures)
 
+
 def run_clients(count, client):
     """Runs `client(number, start)` for each number at once; `start` is a
     barrier every client passes once its connection is open."""

@@ -14,6 +14,9 @@ import pytest
 from service_process import (BOUND, assert_consistent, check_target, integrity, is_ok, note, post_bytes,
                              read_reply, record_body, send_request, store_locked, store_rows, wait_until_read)
 from service_process import saved_file, service, services, unprivileged  # noqa: F401  (fixtures)
+from wine import linux_only
+
+pytestmark = linux_only("another program's locks are taken with Linux's SQLite, and Wine keeps Windows file locks to itself")
 
 CORS = {"Access-Control-Allow-Origin": "*", "Access-Control-Allow-Methods": "*",
         "Access-Control-Allow-Headers": "*"}

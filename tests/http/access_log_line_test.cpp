@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include <chrono>
+
+
+#include "support/local_zone.h"
 
 namespace varnelo::http {
 namespace {
 
+using namespace std::chrono;
 using namespace std::chrono_literals;
 
 TEST(FormatDuration, WritesTheLargestFittingUnit) {
@@ -42,16 +45,8 @@ TEST(QuoteForLog, EscapesWhatIsNotPrintable) {
 }
 
 TEST(FormatAccessLine, LaysOutEveryColumn) {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    std::tm when{};
-    when.tm_year = 2025 - 1900;
-    when.tm_mon = 2;
-    when.tm_mday = 7;
-    when.tm_hour = 9;
-    when.tm_min = 5;
-    when.tm_sec = 2;
-    const auto end = std::chrono::system_clock::from_time_t(timegm(&when));
+    const testing::LocalZone utc("UTC0");
+    const auto end = std::chrono::sys_days{std::chrono::year(2025) / std::chrono::March / 7} + 9h + 5min + 2s;
     const std::vector<std::string> errors{"write tcp a->b: write: broken pipe", "second"};
 
     EXPECT_EQ(formatAccessLine({end, 200, 12500ns, "127.0.0.1", "GET", "/check", "url=a%20b", nullptr}),
@@ -62,6 +57,13 @@ TEST(FormatAccessLine, LaysOutEveryColumn) {
               "Error #02: second\n");
     EXPECT_EQ(formatAccessLine({end, 500, 1ns, "2001:db8:aaaa:bbbb::1234", "PROPFIND", "/", "", nullptr}),
               "[HTTP] 2025/03/07 - 09:05:02 | 500 |           1ns | 2001:db8:aaaa:bbbb::1234 | PROPFIND  \"/\"\n");
+}
+
+TEST(FormatAccessLine, ShowsTheLocalTimeToTheWholeSecond) {
+    const varnelo::testing::LocalZone zone("IST-5:30");
+    const auto end = sys_days{2025y / March / 7} + 9h + 5min + 2s + 999ms;
+    EXPECT_EQ(formatAccessLine({end, 200, 1ns, "127.0.0.1", "GET", "/", "", nullptr}),
+              "[HTTP] 2025/03/07 - 14:35:02 | 200 |           1ns |       127.0.0.1 | GET      \"/\"\n");
 }
 
 }  // namespace

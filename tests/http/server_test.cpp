@@ -1,12 +1,11 @@
 #include "http/server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -116,18 +115,16 @@ TEST(Server, KeepsConnectionsAliveAndAnswersExpectContinue) {
 }
 
 TEST(Server, ReportsListenFailures) {
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string taken = std::to_string(ntohs(address.sin_port));
+    // Another listener, without any option, holds a port.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::address_v4::loopback(), 0}, false);
+    const std::string taken = std::to_string(holder.local_endpoint().port());
+    // The system's own words for it, first letter in lower case.
+    std::string inUse = boost::system::error_code(boost::asio::error::address_in_use).message();
+    inUse[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(inUse[0])));
 
     const std::pair<std::string, std::string> cases[] = {
-        {taken, "listen tcp 127.0.0.1:" + taken + ": bind: address already in use"},
+        {taken, "listen tcp 127.0.0.1:" + taken + ": bind: " + inUse},
         {"abc", "listen tcp: address :abc: invalid port"},
         {"65536", "listen tcp: address :65536: invalid port"},
         {"", "listen tcp: address :: invalid port"},
@@ -137,7 +134,6 @@ TEST(Server, ReportsListenFailures) {
         EXPECT_EQ(server.listenAndServe(), message);
         EXPECT_EQ(server.shutdown(2s), std::nullopt);  // a failed server stops at once
     }
-    ::close(holder);
 }
 
 TEST(Server, StopClosesIdleConnectionsAndWaitsForBusyOnes) {

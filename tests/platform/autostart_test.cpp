@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace varnelo::platform {
@@ -24,33 +23,10 @@ std::string contentOf(const fs::path& file) {
     return text.str();
 }
 
-// Sets or clears an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(old_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_, value->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 class AutostartTest : public ::testing::Test {
 protected:
     testing::TempDir home;
-    ScopedEnv xdg{"XDG_CONFIG_HOME", (home / "config").string()};
+    testing::ScopedEnvironment xdg{"XDG_CONFIG_HOME", (home / "config").string()};
     fs::path entry = home / "config" / "autostart" / kEntryName;
 };
 
@@ -101,8 +77,8 @@ TEST_F(AutostartTest, ConfigurationFolderFollowsTheXdgRule) {
         {std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        ScopedEnv xdgConfigHome("XDG_CONFIG_HOME", c.xdgConfigHome);
-        ScopedEnv userHome("HOME", c.home);
+        testing::ScopedEnvironment xdgConfigHome("XDG_CONFIG_HOME", c.xdgConfigHome);
+        testing::ScopedEnvironment userHome("HOME", c.home);
         const auto result = setAutostart(true);
         const std::string label = c.xdgConfigHome.value_or("(unset)") + " " + c.home.value_or("(unset)");
         if (c.expected) {

@@ -1,4 +1,5 @@
 #include "platform/file_replace.h"
+#include "platform/private_directories.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

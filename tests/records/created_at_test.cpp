@@ -3,37 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <string>
+
+#include "support/local_zone.h"
 
 namespace varnelo::records {
 namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
-
-// Sets the process's local zone for as long as the object lives.
-class LocalZone {
-public:
-    explicit LocalZone(const char* zone) {
-        if (const char* previous = std::getenv("TZ")) previous_ = previous;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~LocalZone() {
-        if (previous_) {
-            setenv("TZ", previous_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> previous_;
-};
+using varnelo::testing::LocalZone;
 
 TEST(CreatedAt, LocalTimeWithShortestFractionAndNumericOffset) {
     struct Case {
@@ -42,18 +22,21 @@ TEST(CreatedAt, LocalTimeWithShortestFractionAndNumericOffset) {
         const char* expected;
     };
     const Case cases[] = {
-        {"Europe/Paris", sys_days{2024y / January / 15} + 13h + 30min + 250ms,
+        {"CET-1CEST", sys_days{2024y / January / 15} + 13h + 30min + 250ms,
          "2024-01-15 14:30:00.25+01:00"},
-        {"Europe/Paris", sys_days{2024y / July / 1} + 22h + 15min + 7s,
-         "2024-07-02 00:15:07+02:00"},
-        {"UTC", sys_days{2024y / January / 15} + 13h + 30min + 1ns,
+        {"UTC0", sys_days{2024y / January / 15} + 13h + 30min + 1ns,
          "2024-01-15 13:30:00.000000001+00:00"},
-        {"Asia/Kolkata", sys_days{2024y / March / 7} + 3h + 123456789ns,
+        {"IST-5:30", sys_days{2024y / March / 7} + 3h + 123456789ns,
          "2024-03-07 08:30:00.123456789+05:30"},
-        {"America/St_Johns", sys_days{2024y / January / 15} + 13h + 30min + 100ms,
+        {"NST3:30NDT", sys_days{2024y / January / 15} + 13h + 30min + 100ms,
          "2024-01-15 10:00:00.1-03:30"},
         // Before 1970 the fraction still counts forward from the second.
-        {"UTC", sys_days{1970y / January / 1} - 500ms, "1969-12-31 23:59:59.5+00:00"},
+        {"UTC0", sys_days{1970y / January / 1} - 500ms, "1969-12-31 23:59:59.5+00:00"},
+        // Offsets with leftover seconds, as old local mean times have: cut to
+        // whole minutes, and less than a minute west of UTC is no offset.
+        {"LMT-0:19:32", sys_days{1900y / January / 1} + 12h, "1900-01-01 12:19:32+00:19"},
+        {"LMT+0:01:15", sys_days{1900y / January / 1} + 12h, "1900-01-01 11:58:45-00:01"},
+        {"LMT+0:00:52", sys_days{1900y / January / 1} + 12h + 1ms, "1900-01-01 11:59:08.001+00:00"},
     };
     for (const auto& c : cases) {
         LocalZone zone(c.zone);
@@ -61,14 +44,19 @@ TEST(CreatedAt, LocalTimeWithShortestFractionAndNumericOffset) {
     }
 }
 
+TEST(CreatedAt, SummerTimeOffset) {
+    LocalZone zone("CET-1CEST");
+    EXPECT_EQ(formatCreatedAt(sys_days{2024y / July / 1} + 22h + 15min + 7s), "2024-07-02 00:15:07+02:00");
+}
+
 // Each stored form reads back as the instant it was written for, whatever the
 // zone was; fractions shortened by formatCreatedAt keep their value.
 TEST(CreatedAt, ParsesBackTheInstantItWasFormattedFrom) {
-    const char* zones[] = {"Europe/Paris", "UTC", "Asia/Kolkata", "America/St_Johns", "Pacific/Kiritimati"};
+    // Rules rather than zone names, which only glibc reads.
+    const char* zones[] = {"CET-1CEST", "UTC0", "IST-5:30", "NST3:30NDT", "LINT-14"};
     const system_clock::time_point instants[] = {
         sys_days{2024y / January / 15} + 13h + 30min + 250ms,
-        sys_days{2024y / October / 27} + 0h + 30min,  // Paris repeats 02:30 that night
-        sys_days{2024y / October / 27} + 1h + 30min,
+        sys_days{2024y / July / 1} + 22h + 15min + 7s,
         sys_days{2024y / March / 7} + 3h + 123456789ns,
         sys_days{1969y / December / 31} + 23h + 59min + 59s + 500ms,
     };

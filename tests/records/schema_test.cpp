@@ -170,7 +170,7 @@ TEST_F(Schema, UnusableFilesFailAtOpen) {
         {dir / "notes.txt", "file is not a database"},
     };
     for (const auto& c : cases) {
-        auto opened = Store::open(c.path);
+        auto opened = Store::open(testing::utf8(c.path));
         ASSERT_TRUE(std::holds_alternative<StoreError>(opened)) << c.path;
         EXPECT_EQ(std::get<StoreError>(opened).message, c.message);
     }

@@ -7,9 +7,12 @@
 #include <boost/beast/http/verb.hpp>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "http/request_context.h"
 #include "log/event_log.h"
@@ -109,7 +112,8 @@ protected:
     std::string savedFile(const std::string& name) {
         const auto file = dir / name;
         std::ofstream(file) << "image";
-        return file.string();
+        // Forward slashes, which Windows takes too, need no escaping in JSON.
+        return file.generic_string();
     }
 
     std::vector<std::string> rows() {
@@ -188,9 +192,11 @@ TEST_F(RecordHandlers, BodiesAreReadLeniently) {
         EXPECT_EQ(record.Url, c.url);
         EXPECT_EQ(record.Filename, c.filename);
         EXPECT_EQ(record.Filepath, c.filepath);
-        EXPECT_THAT(record.CreatedAt,
-                    ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"
-                                            "([.][0-9]+)?[+-][0-9]{2}:[0-9]{2}"));
+        // std::regex: GoogleTest's own on Windows knows no brackets or counts.
+        EXPECT_TRUE(std::regex_match(record.CreatedAt,
+                                     std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                                "([.][0-9]+)?[+-][0-9]{2}:[0-9]{2}")))
+            << record.CreatedAt;
         SqliteFile(path).exec("DELETE FROM download_records");
     }
 }
@@ -238,7 +244,7 @@ TEST_F(RecordHandlers, StoredPathIsTestedOnDisk) {
         std::string filepath;
         std::string reply;
     };
-    const std::string folder = dir.path().string();
+    const std::string folder = dir.path().generic_string();
     const Case cases[] = {
         {"folder is present", folder,
          R"({"exists":true,"id":1,"path":")" + folder + R"(","status":"present"})"},
@@ -269,7 +275,7 @@ TEST_F(RecordHandlers, ParallelFirstRecordsOfOneUrlAllLand) {
         threads.emplace_back([&, t] {
             for (int u = 0; u < kUrls; ++u) {
                 round.arrive_and_wait();
-                replies[t].push_back(post(recordBody("u" + std::to_string(u), "/p")));
+                replies[t].push_back(post(recordBody(fmt::format("u{}", u), "/p")));
             }
         });
     }

@@ -1,46 +1,44 @@
 #include "support/raw_http.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include <cstring>
 #include <stdexcept>
 
 namespace varnelo::testing {
 
-Connection::Connection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (fd_ < 0) throw std::runtime_error("socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd_);
-        throw std::runtime_error(std::string("connect failed: ") + std::strerror(errno));
-    }
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+struct Connection::Socket {
+    asio::io_context io;
+    tcp::socket socket{io};
+};
+
+Connection::Connection(std::uint16_t port) : socket_(std::make_unique<Socket>()) {
+    boost::system::error_code ec;
+    socket_->socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    if (ec) throw std::runtime_error("connect failed: " + ec.message());
 }
 
-Connection::~Connection() {
-    if (fd_ >= 0) ::close(fd_);
-}
+Connection::~Connection() = default;
 
 void Connection::send(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) throw std::runtime_error("send failed");
-        done += static_cast<std::size_t>(n);
-    }
+    boost::system::error_code ec;
+    asio::write(socket_->socket, asio::buffer(bytes), ec);
+    if (ec) throw std::runtime_error("send failed: " + ec.message());
 }
 
 std::string Connection::readReply() {
     char buffer[65536];
     auto fill = [&]() {
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n > 0) pending_.append(buffer, static_cast<std::size_t>(n));
-        return n > 0;
+        boost::system::error_code ec;
+        const std::size_t n = socket_->socket.read_some(asio::buffer(buffer), ec);
+        if (n > 0) pending_.append(buffer, n);
+        return !ec && n > 0;
     };
     std::size_t headEnd;
     while ((headEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
@@ -72,10 +70,9 @@ std::string Connection::readReply() {
 }
 
 void Connection::reset() {
-    linger hard{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    ::close(fd_);
-    fd_ = -1;
+    boost::system::error_code ignored;
+    socket_->socket.set_option(tcp::socket::linger(true, 0), ignored);
+    socket_->socket.close(ignored);
 }
 
 std::string exchange(std::uint16_t port, const std::string& request) {

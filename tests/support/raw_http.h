@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace varnelo::testing {
@@ -23,10 +24,10 @@ public:
     std::string readReply();
     // Closes with a reset instead of an orderly close.
     void reset();
-    int fd() const { return fd_; }
 
 private:
-    int fd_;
+    struct Socket;
+    std::unique_ptr<Socket> socket_;
     std::string pending_;
 };
 

@@ -6,7 +6,8 @@ namespace varnelo::testing {
 
 SqliteFile::SqliteFile(const std::filesystem::path& path) {
     sqlite3* raw = nullptr;
-    const int result = sqlite3_open(path.c_str(), &raw);
+    // SQLite takes UTF-8 names on every platform.
+    const int result = sqlite3_open(reinterpret_cast<const char*>(path.u8string().c_str()), &raw);
     db_.reset(raw);
     if (result != SQLITE_OK) ADD_FAILURE() << "open " << path << ": " << sqlite3_errmsg(raw);
 }

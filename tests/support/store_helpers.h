@@ -8,12 +8,13 @@
 #include <string>
 
 #include "records/store.h"
+#include "support/utf8_path.h"
 
 namespace varnelo::records {
 
 // A store on `path`, opened and failing the test if it cannot be.
 inline Store openStore(const std::filesystem::path& path, StoreOptions options = {}) {
-    auto opened = Store::open(path, options);
+    auto opened = Store::open(testing::utf8(path), options);
     if (auto* error = std::get_if<StoreError>(&opened)) {
         ADD_FAILURE() << "open " << path << ": " << error->message;
     }

@@ -7,6 +7,7 @@
 #include "platform/file_replace.h"
 #include "platform/filesystem.h"
 #include "platform/linux/desktop_entry.h"
+#include "platform/private_directories.h"
 
 // At login the desktop starts every entry in $XDG_CONFIG_HOME/autostart (XDG
 // Autostart); ours is the application menu's entry under the same name, so a

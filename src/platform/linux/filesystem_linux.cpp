@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include "platform/filesystem.h"
@@ -36,6 +37,16 @@ std::optional<std::string> workingDir() {
         if (errno != ERANGE) return std::nullopt;
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+    return (std::filesystem::path(dir) / name).string();
+}
+
+bool createDirectories(const std::string& dir) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    return !error;
 }
 
 }  // namespace varnelo::platform

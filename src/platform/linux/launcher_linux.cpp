@@ -1,11 +1,11 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
 
+#include "glib/glib_handles.h"
 #include "platform/launcher.h"
 
 namespace varnelo::platform {
@@ -26,10 +26,10 @@ struct BusConnectionCloser {
 using BusConnection = std::unique_ptr<GDBusConnection, BusConnectionCloser>;
 
 BusConnection connectSessionBus(GError** error) {
-    g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error);
-    if (address == nullptr) return nullptr;
+    const glib::GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error));
+    if (!address) return nullptr;
     return BusConnection(g_dbus_connection_new_for_address_sync(
-        address,
+        address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, error));
@@ -49,14 +49,14 @@ void unblockSignals(gpointer) {
 // (nothing to reap), with only the standard descriptors, and needs no display
 // to find or start it.
 bool openWithDefaultApplication(GFile* file, GError** error) {
-    g_autoptr(GAppInfo) application = g_file_query_default_handler(file, nullptr, error);
-    if (application == nullptr) return false;
-    g_autofree gchar* uri = g_file_get_uri(file);
-    GList uris = {uri, nullptr, nullptr};  // a list of one, owned here
-    if (!G_IS_DESKTOP_APP_INFO(application)) {
-        return g_app_info_launch_uris(application, &uris, nullptr, error);
+    const glib::GObjectPtr<GAppInfo> application(g_file_query_default_handler(file, nullptr, error));
+    if (!application) return false;
+    const glib::GCharPtr uri(g_file_get_uri(file));
+    GList uris = {uri.get(), nullptr, nullptr};  // a list of one, owned here
+    if (!G_IS_DESKTOP_APP_INFO(application.get())) {
+        return g_app_info_launch_uris(application.get(), &uris, nullptr, error);
     }
-    return g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(application), &uris, nullptr,
+    return g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(application.get()), &uris, nullptr,
                                                      G_SPAWN_SEARCH_PATH, unblockSignals, nullptr,
                                                      nullptr, nullptr, error);
 }
@@ -65,28 +65,21 @@ bool openWithDefaultApplication(GFile* file, GError** error) {
 bool showInFileManager(GFile* file, GError** error) {
     const BusConnection bus = connectSessionBus(error);
     if (!bus) return false;
-    g_autofree gchar* uri = g_file_get_uri(file);
-    const gchar* const uris[] = {uri, nullptr};
-    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+    const glib::GCharPtr uri(g_file_get_uri(file));
+    const gchar* const uris[] = {uri.get(), nullptr};
+    const glib::GVariantPtr reply(g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, error);
+        G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, error));
     return reply != nullptr;
 }
 
 // Without a file manager service, opening the folder that holds the file is
-// the closest we can get.
+// the closest we can get; why the service could not be asked does not matter.
 bool revealInFolder(GFile* file, GError** error) {
-    g_autoptr(GError) serviceError = nullptr;
-    if (showInFileManager(file, &serviceError)) return true;
-    g_autoptr(GFile) parent = g_file_get_parent(file);
-    return openWithDefaultApplication(parent != nullptr ? parent : file, error);
-}
-
-// One write, so that lines of concurrent requests never interleave.
-void reportFailure(std::string_view reason) {
-    const std::string line = "Error running command: " + std::string(reason) + "\n";
-    [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, line.data(), line.size());
+    if (showInFileManager(file, nullptr)) return true;
+    const glib::GObjectPtr<GFile> parent(g_file_get_parent(file));
+    return openWithDefaultApplication(parent ? parent.get() : file, error);
 }
 
 class GioLauncher final : public Launcher {
@@ -94,14 +87,15 @@ public:
     void runCmd(std::string_view action, const std::string& path) override {
         // A C path ends at the first NUL, so such a path would name another file.
         if (path.find('\0') != std::string::npos) {
-            reportFailure("the path holds a NUL byte");
+            reportLaunchFailure("the path holds a NUL byte");
             return;
         }
-        g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
-        g_autoptr(GError) error = nullptr;
-        const bool started = action == "open" ? openWithDefaultApplication(file, &error)
-                                              : revealInFolder(file, &error);
-        if (!started) reportFailure(error != nullptr ? error->message : "unknown failure");
+        const glib::GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+        GError* failure = nullptr;
+        const bool started = action == "open" ? openWithDefaultApplication(file.get(), &failure)
+                                              : revealInFolder(file.get(), &failure);
+        const glib::GErrorPtr error(failure);
+        if (!started) reportLaunchFailure(error ? error->message : "unknown failure");
     }
 };
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/path_elements.h"
+#include "text/ascii_case.h"
 
 namespace varnelo::platform {
 
@@ -20,13 +21,6 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 // Index of the first separator at or after `from`, or the path's size.
 std::size_t separatorFrom(std::string_view path, std::size_t from) {
     const auto it = std::find_if(path.begin() + std::min(from, path.size()), path.end(), isSeparator);
@@ -37,7 +31,7 @@ std::size_t separatorFrom(std::string_view path, std::size_t from) {
 // also the server and share, so that ".." can never climb out of them.
 std::size_t deviceVolumeEnd(std::string_view path, std::size_t nameStart) {
     std::size_t end = separatorFrom(path, nameStart);
-    if (!equalsIgnoringAsciiCase(path.substr(nameStart, end - nameStart), "UNC")) return end;
+    if (!text::equalsIgnoringAsciiCase(path.substr(nameStart, end - nameStart), "UNC")) return end;
     for (int part = 0; part < 2 && end < path.size(); ++part) end = separatorFrom(path, end + 1);
     return end;
 }

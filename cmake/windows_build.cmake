@@ -1,0 +1,27 @@
+# What the Windows build stands on, none of it from the build machine's
+# /usr/include, whose glibc headers break a mingw build:
+# - Boost (Asio, Beast) and fmt, header-only, through a folder in the build
+#   tree that holds nothing but links to their two header trees;
+# - SQLite compiled from its amalgamation (cmake/sqlite_amalgamation.cmake);
+# - GoogleTest compiled from Debian's sources (tests/CMakeLists.txt).
+find_package(Threads REQUIRED)
+
+set(header_trees ${CMAKE_BINARY_DIR}/windows-headers)
+file(MAKE_DIRECTORY ${header_trees})
+foreach(tree boost fmt)
+  if(NOT IS_DIRECTORY /usr/include/${tree})
+    message(FATAL_ERROR "/usr/include/${tree} is missing: run scripts/setup.sh")
+  endif()
+  file(CREATE_LINK /usr/include/${tree} ${header_trees}/${tree} SYMBOLIC)
+endforeach()
+
+add_library(Boost::headers INTERFACE IMPORTED)
+target_include_directories(Boost::headers INTERFACE ${header_trees})
+# Asio's sockets; AcceptEx lives in mswsock.
+target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
+
+add_library(fmt::fmt INTERFACE IMPORTED)
+target_include_directories(fmt::fmt INTERFACE ${header_trees})
+target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
+
+include(sqlite_amalgamation)

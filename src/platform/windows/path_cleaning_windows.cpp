@@ -1,0 +1,8 @@
+#include "platform/path_cleaning.h"
+#include "platform/windows/path_windows.h"
+
+namespace varnelo::platform {
+
+std::string cleanPath(std::string_view path) { return cleanWindowsPath(path); }
+
+}  // namespace varnelo::platform
