@@ -5,16 +5,21 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app/app.h"
 #include "app/settings_store.h"
 #include "history/records_arguments.h"
 #include "history/records_command.h"
+#include "platform/program_arguments.h"
 #include "platform/service_process.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -52,24 +57,30 @@ struct Ending {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "records") == 0) {
+    const auto arguments = varnelo::platform::programArguments(argc, argv);
+    if (!arguments) {
+        varnelo::platform::writeStandardError("varnelo-service: the command line is not valid Unicode\n");
+        return 2;
+    }
+    const std::vector<std::string_view> args(arguments->begin(), arguments->end());
+    if (!args.empty() && args.front() == "records") {
         varnelo::app::ServerConfig settings;
         varnelo::app::readSettings(settings);
-        const std::vector<std::string_view> args(argv + 2, argv + argc);
-        return varnelo::history::runRecordsCommand(args, settings.DbPath);
+        return varnelo::history::runRecordsCommand(std::span(args).subspan(1), settings.DbPath);
     }
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+    for (const std::string_view arg : args) {
+        if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs("\n", stdout);
             std::fwrite(varnelo::history::kRecordsUsage.data(), 1, varnelo::history::kRecordsUsage.size(), stdout);
             return 0;
         }
-        if (std::strcmp(argv[i], "--version") == 0) {
+        if (arg == "--version") {
             std::puts(VARNELO_VERSION);
             return 0;
         }
-        std::fprintf(stderr, "varnelo-service: unknown argument '%s'\n\n%s", argv[i], kUsage);
+        varnelo::platform::writeStandardError(
+            fmt::format("varnelo-service: unknown argument '{}'\n\n{}", arg, kUsage));
         return 2;
     }
 

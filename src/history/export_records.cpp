@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <system_error>
-
 #include "history/record_line.h"
 
 namespace varnelo::history {
@@ -15,17 +12,17 @@ constexpr std::size_t kFlushSize = 64 * 1024;
 
 }  // namespace
 
-std::variant<std::uint64_t, Failure> exportRecords(RecordsDatabase& database, std::FILE* out,
+std::variant<std::uint64_t, Failure> exportRecords(RecordsDatabase& database, TextOutput& out,
                                                    const std::string& outName, Progress& progress) {
     const auto total = database.count();
     if (const auto* failure = std::get_if<Failure>(&total)) return *failure;
     std::uint64_t written = 0;
     std::string buffer;
-    int writeError = 0;
+    // Whole lines at a time, which a console takes as characters.
     const auto flush = [&] {
-        if (std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size()) writeError = errno;
+        out.write(buffer);
         buffer.clear();
-        return writeError == 0;
+        return !out.error();
     };
     auto failure = database.forEachRecord([&](const DownloadRecord& record) {
         appendRecordLine(buffer, record);
@@ -34,10 +31,8 @@ std::variant<std::uint64_t, Failure> exportRecords(RecordsDatabase& database, st
     });
     progress.clear();
     if (failure) return *failure;
-    if (writeError == 0 && flush() && std::fflush(out) != 0) writeError = errno;
-    if (writeError != 0) {
-        return Failure{fmt::format("cannot write {}: {}", outName, std::generic_category().message(writeError))};
-    }
+    if (flush()) out.flush();
+    if (const auto error = out.error()) return Failure{fmt::format("cannot write {}: {}", outName, error.message())};
     return written;
 }
 

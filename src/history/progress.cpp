@@ -13,16 +13,16 @@ void Progress::show(const char* what, std::uint64_t done, std::uint64_t total) {
     std::string line = fmt::format("{}: {}%", what, std::min<std::uint64_t>(done, total) * 100 / total);
     if (line == drawn_) return;
     // Padded over the longer line it replaces.
-    fmt::print(terminal_, "\r{:<{}}", line, drawn_.size());
-    std::fflush(terminal_);
+    terminal_->print("\r{:<{}}", line, drawn_.size());
+    terminal_->flush();
     drawn_ = std::move(line);
     drawnAt_ = now;
 }
 
 void Progress::clear() {
     if (drawn_.empty()) return;
-    fmt::print(terminal_, "\r{:{}}\r", "", drawn_.size());
-    std::fflush(terminal_);
+    terminal_->print("\r{:{}}\r", "", drawn_.size());
+    terminal_->flush();
     drawn_.clear();
 }
 

@@ -2,8 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+
+#include "history/text_output.h"
 
 namespace varnelo::history {
 
@@ -16,7 +17,7 @@ public:
     static constexpr std::uint64_t kLargeWork = 10000;
 
     // Draws on `terminal`; null draws nothing.
-    explicit Progress(std::FILE* terminal) : terminal_(terminal) {}
+    explicit Progress(TextOutput* terminal) : terminal_(terminal) {}
     ~Progress() { clear(); }
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
@@ -30,7 +31,7 @@ private:
     // Often enough to look alive, seldom enough to cost nothing.
     static constexpr std::chrono::milliseconds kInterval{100};
 
-    std::FILE* terminal_;
+    TextOutput* terminal_;
     std::string drawn_;
     std::chrono::steady_clock::time_point drawnAt_{};
 };

@@ -96,7 +96,7 @@ std::string recordTable(const std::vector<DownloadRecord>& records) {
     return table;
 }
 
-void writeRecords(std::FILE* out, const std::vector<DownloadRecord>& records, RecordForm form) {
+void writeRecords(TextOutput& out, const std::vector<DownloadRecord>& records, RecordForm form) {
     if (records.empty()) return;
     std::string text;
     if (form == RecordForm::Table) {
@@ -104,7 +104,7 @@ void writeRecords(std::FILE* out, const std::vector<DownloadRecord>& records, Re
     } else {
         for (const auto& record : records) appendRecordLine(text, record);
     }
-    std::fwrite(text.data(), 1, text.size(), out);
+    out.write(text);
 }
 
 }  // namespace varnelo::history

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "history/text_output.h"
 #include "records/download_record.h"
 
 namespace varnelo::history {
@@ -19,7 +19,7 @@ enum class RecordForm {
 };
 
 // Writes `records` to `out` in `form`; an empty list writes nothing.
-void writeRecords(std::FILE* out, const std::vector<DownloadRecord>& records, RecordForm form);
+void writeRecords(TextOutput& out, const std::vector<DownloadRecord>& records, RecordForm form);
 
 // The table's text, exposed for its tests.
 std::string recordTable(const std::vector<DownloadRecord>& records);

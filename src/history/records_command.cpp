@@ -9,6 +9,7 @@
 #include "history/record_output.h"
 #include "history/records_arguments.h"
 #include "history/store_stats.h"
+#include "history/text_output.h"
 #include "platform/console.h"
 #include "platform/file_stream.h"
 #include "platform/filesystem.h"
@@ -27,37 +28,43 @@ const std::chrono::milliseconds kBusyTimeout = records::StoreOptions{}.busyTimeo
 struct Done {};
 using Result = std::variant<Done, Failure>;
 
-RecordForm formFor(bool json) {
-    return json || !platform::isTerminal(stdout) ? RecordForm::JsonLines : RecordForm::Table;
+// Where the command writes: its results, and its reports and progress.
+struct Streams {
+    TextOutput out{stdout};
+    TextOutput err{stderr};
+};
+
+RecordForm formFor(bool json, const TextOutput& out) {
+    return json || !out.isTerminal() ? RecordForm::JsonLines : RecordForm::Table;
 }
 
-Result run(const HelpRequest&, const std::string&, Progress&) {
-    fmt::print(stdout, "{}", kRecordsUsage);
+Result run(const HelpRequest&, const std::string&, Streams& streams, Progress&) {
+    streams.out.write(kRecordsUsage);
     return Done{};
 }
 
-Result run(const FindCommand& command, const std::string& path, Progress& progress) {
+Result run(const FindCommand& command, const std::string& path, Streams& streams, Progress& progress) {
     auto opened = RecordsDatabase::open(path, kBusyTimeout);
     if (auto* failure = std::get_if<Failure>(&opened)) return *failure;
     auto found = findRecords(std::get<RecordsDatabase>(opened), command.query, progress);
     if (auto* failure = std::get_if<Failure>(&found)) return *failure;
     const auto& records = std::get<std::vector<DownloadRecord>>(found);
-    const RecordForm form = formFor(command.json);
-    if (records.empty() && form == RecordForm::Table) std::fputs("No records match.\n", stdout);
-    writeRecords(stdout, records, form);
+    const RecordForm form = formFor(command.json, streams.out);
+    if (records.empty() && form == RecordForm::Table) streams.out.write("No records match.\n");
+    writeRecords(streams.out, records, form);
     return Done{};
 }
 
-Result run(const StatsCommand&, const std::string& path, Progress& progress) {
+Result run(const StatsCommand&, const std::string& path, Streams& streams, Progress& progress) {
     auto opened = RecordsDatabase::open(path, kBusyTimeout);
     if (auto* failure = std::get_if<Failure>(&opened)) return *failure;
     auto stats = collectStats(std::get<RecordsDatabase>(opened), progress);
     if (auto* failure = std::get_if<Failure>(&stats)) return *failure;
-    std::fputs(describeStats(std::get<StoreStats>(stats), path).c_str(), stdout);
+    streams.out.write(describeStats(std::get<StoreStats>(stats), path));
     return Done{};
 }
 
-Result run(const ExportCommand& command, const std::string& path, Progress& progress) {
+Result run(const ExportCommand& command, const std::string& path, Streams& streams, Progress& progress) {
     auto opened = RecordsDatabase::open(path, kBusyTimeout);
     if (auto* failure = std::get_if<Failure>(&opened)) return *failure;
     platform::FileStream file;
@@ -67,14 +74,15 @@ Result run(const ExportCommand& command, const std::string& path, Progress& prog
         if (!file) return Failure{fmt::format("cannot write {}: {}", *command.file, error.message())};
     }
     const std::string name = command.file.value_or("standard output");
-    auto exported = exportRecords(std::get<RecordsDatabase>(opened), file ? file.get() : stdout, name, progress);
+    TextOutput fileOutput(file.get());
+    auto exported = exportRecords(std::get<RecordsDatabase>(opened), file ? fileOutput : streams.out, name, progress);
     if (auto* failure = std::get_if<Failure>(&exported)) return *failure;
     // A failed close can be the first report of a failed write.
     if (file && std::fclose(file.release()) != 0) return Failure{fmt::format("cannot write {}", name)};
     return Done{};
 }
 
-Result run(const ImportCommand& command, const std::string& path, Progress& progress) {
+Result run(const ImportCommand& command, const std::string& path, Streams& streams, Progress& progress) {
     const bool fromInput = command.file == "-";
     platform::FileStream file;
     ImportOptions options{.dryRun = command.dryRun};
@@ -91,51 +99,54 @@ Result run(const ImportCommand& command, const std::string& path, Progress& prog
     if (auto* failure = std::get_if<Failure>(&opened)) return *failure;
     RecordSource source(fromInput ? stdin : file.get(), kMaxLineLength);
     auto imported = importRecords(std::get<RecordsDatabase>(opened), source, options, progress,
-                                  [](std::uint64_t line, std::string_view reason) {
-                                      fmt::print(stdout, "line {}: {}\n", line, reason);
+                                  [&](std::uint64_t line, std::string_view reason) {
+                                      streams.out.print("line {}: {}\n", line, reason);
                                   });
     if (auto* failure = std::get_if<Failure>(&imported)) {
         return Failure{failure->message + (command.dryRun ? "" : "; nothing was imported")};
     }
     const auto& counts = std::get<ImportCounts>(imported);
-    fmt::print(stdout, "{}added {}, updated {}, unchanged {}, rejected {}\n",
-               command.dryRun ? "dry run, nothing written: " : "", counts.added, counts.updated, counts.unchanged,
-               counts.rejected);
+    streams.out.print("{}added {}, updated {}, unchanged {}, rejected {}\n",
+                      command.dryRun ? "dry run, nothing written: " : "", counts.added, counts.updated,
+                      counts.unchanged, counts.rejected);
     return Done{};
 }
 
-Result run(const PruneCommand& command, const std::string& path, Progress& progress) {
+Result run(const PruneCommand& command, const std::string& path, Streams& streams, Progress& progress) {
     auto opened = RecordsDatabase::open(path, kBusyTimeout);
     if (auto* failure = std::get_if<Failure>(&opened)) return *failure;
     auto pruned = pruneMissing(std::get<RecordsDatabase>(opened), command.dryRun, progress);
     if (auto* failure = std::get_if<Failure>(&pruned)) return Failure{failure->message + "; nothing was removed"};
     const auto& records = std::get<std::vector<DownloadRecord>>(pruned);
-    writeRecords(stdout, records, formFor(false));
+    writeRecords(streams.out, records, formFor(false, streams.out));
     // The count goes apart from the list, which stays pure JSON lines in a pipe.
-    fmt::print(stderr, "{} {} record{} whose file{} gone.\n", command.dryRun ? "Would remove" : "Removed",
-               records.size(), records.size() == 1 ? "" : "s", records.size() == 1 ? " is" : "s are");
+    streams.err.print("{} {} record{} whose file{} gone.\n", command.dryRun ? "Would remove" : "Removed",
+                      records.size(), records.size() == 1 ? "" : "s", records.size() == 1 ? " is" : "s are");
     return Done{};
 }
 
 }  // namespace
 
 int runRecordsCommand(std::span<const std::string_view> args, const std::string& databasePath) {
+    platform::useBinaryStandardStreams();
+    Streams streams;
     const auto parsed = parseRecordsArguments(args);
     if (const auto* error = std::get_if<UsageError>(&parsed)) {
-        fmt::print(stderr, "varnelo-service records: {}\n\n{}", error->message, kRecordsUsage);
+        streams.err.print("varnelo-service records: {}\n\n{}", error->message, kRecordsUsage);
         return 2;
     }
-    Progress progress(platform::isTerminal(stderr) ? stderr : nullptr);
-    const Result result = std::visit([&](const auto& chosen) { return run(chosen, databasePath, progress); },
+    Progress progress(streams.err.isTerminal() ? &streams.err : nullptr);
+    const Result result = std::visit([&](const auto& chosen) { return run(chosen, databasePath, streams, progress); },
                                      std::get<RecordsCommand>(parsed));
     progress.clear();
-    std::fflush(stdout);
+    streams.out.flush();
     if (const auto* failure = std::get_if<Failure>(&result)) {
-        fmt::print(stderr, "varnelo-service records {}: {}\n", args.front(), failure->message);
+        streams.err.print("varnelo-service records {}: {}\n", args.front(), failure->message);
         return 1;
     }
-    if (std::ferror(stdout)) {
-        fmt::print(stderr, "varnelo-service records {}: cannot write to standard output\n", args.front());
+    if (streams.out.error()) {
+        streams.err.print("varnelo-service records {}: cannot write to standard output: {}\n", args.front(),
+                          streams.out.error().message());
         return 1;
     }
     return 0;

@@ -1,15 +1,21 @@
 """`varnelo-service records`: the real executable on a real store, configured
-through its settings file, with and without the service running."""
+through its settings file, with and without the service running. The Windows
+build runs under Wine and is given the Windows forms of the paths."""
 
+import fcntl
 import json
 import os
 import pty
+import re
+import struct
 import subprocess
+import termios
 import threading
 import time
 
 import pytest
 
+import wine
 from service_process import BOUND, assert_consistent, is_ok, store_locked, store_rows, url_key
 from service_process import saved_file, service, services  # noqa: F401  (fixtures)
 
@@ -20,7 +26,7 @@ FIELDS = ("url", "url_md5", "filename", "filepath", "created_at")
 def run_records(service, *args, stdin=None, **options):
     """One run of `varnelo-service records ARGS` with the service's settings
     and working folder; standard output and error as text."""
-    return subprocess.run([service.binary, "records", *args], env=service.env, cwd=service.work, input=stdin,
+    return subprocess.run(service.program("records", *args), env=service.env, cwd=service.work, input=stdin,
                           capture_output=True, timeout=BOUND, **options)
 
 
@@ -39,8 +45,8 @@ def fields_of(rows):
 
 def import_file(service, tmp_path, name, text, *options):
     path = tmp_path / name
-    path.write_text(text)
-    return run_records(service, "import", str(path), *options)
+    path.write_bytes(text.encode())
+    return run_records(service, "import", service.native(path), *options)
 
 
 def test_export_then_import_into_an_empty_store_gives_the_same_records(services, saved_file, tmp_path):
@@ -48,9 +54,9 @@ def test_export_then_import_into_an_empty_store_gives_the_same_records(services,
     urls = ["https://img.example/%d.jpg" % i for i in range(40)]
     urls += ["https://img.example/caf\u00e9 \"quoted\", comma.jpg", "https://img.example/a.jpg?x=1&y=<2>"]
     for i, url in enumerate(urls):
-        assert is_ok(source.record(url, "picture %d.jpg" % i, saved_file))
+        assert is_ok(source.record(url, "picture %d.jpg" % i, source.native(saved_file)))
     # Exported while the service runs.
-    exported = run_records(source, "export", str(tmp_path / "records.jsonl"))
+    exported = run_records(source, "export", source.native(tmp_path / "records.jsonl"))
     assert (exported.returncode, exported.stdout, exported.stderr) == (0, b"", b"")
     to_stdout = run_records(source, "export")
     assert to_stdout.stdout == (tmp_path / "records.jsonl").read_bytes()
@@ -60,7 +66,7 @@ def test_export_then_import_into_an_empty_store_gives_the_same_records(services,
     assert list(json.loads(lines[0])) == ["url", "filename", "filepath", "created_at"]
 
     empty = services("empty")  # never started: no store yet
-    imported = run_records(empty, "import", str(tmp_path / "records.jsonl"))
+    imported = run_records(empty, "import", empty.native(tmp_path / "records.jsonl"))
     assert text_of(imported) == ("added %d, updated 0, unchanged 0, rejected 0\n" % len(urls), "")
     assert imported.returncode == 0
     assert fields_of(store_rows(empty.db_path)) == fields_of(store_rows(source.db_path))
@@ -94,7 +100,7 @@ def test_import_merges_by_url_and_tells_each_refused_line(services, tmp_path):
     assert text_of(dry_run) == (report + "dry run, nothing written: added 1, updated 1, unchanged 1, rejected 4\n", "")
     assert service.db_path.read_bytes() == before
 
-    merged = run_records(service, "import", str(tmp_path / "second.jsonl"))
+    merged = run_records(service, "import", service.native(tmp_path / "second.jsonl"))
     assert text_of(merged) == (report + "added 1, updated 1, unchanged 1, rejected 4\n", "")
     assert merged.returncode == 0
     rows = store_rows(service.db_path)
@@ -123,8 +129,9 @@ def test_the_running_service_loses_no_write_to_an_import(service, saved_file, tm
     """POST /record goes on while a large file is imported: every write is
     answered ok and kept, also for URLs the file carries in older copies."""
     imported_urls = ["https://import.example/%d.jpg" % i for i in range(60000)]
-    (tmp_path / "big.jsonl").write_text("".join(
-        record_line(url, "/imported/%d.jpg" % i, "2025-03-07 10:00:00+01:00") for i, url in enumerate(imported_urls)))
+    (tmp_path / "big.jsonl").write_bytes("".join(
+        record_line(url, "/imported/%d.jpg" % i, "2025-03-07 10:00:00+01:00")
+        for i, url in enumerate(imported_urls)).encode())
     posted, replies, during_import = [], [], []
     importer = None
 
@@ -133,7 +140,7 @@ def test_the_running_service_loses_no_write_to_an_import(service, saved_file, tm
         while importer is None or importer.poll() is None:
             # Every other write is to a URL of the file, from its far end on.
             url = "https://live.example/%d.jpg" % i if i % 2 else imported_urls[-1 - i]
-            replies.append(service.record(url, "%d.jpg" % i, saved_file))
+            replies.append(service.record(url, "%d.jpg" % i, service.native(saved_file)))
             posted.append(url)
             if importer is not None and importer.poll() is None:
                 during_import.append(url)
@@ -143,8 +150,8 @@ def test_the_running_service_loses_no_write_to_an_import(service, saved_file, tm
     writer.start()
     while len(posted) < 3:
         time.sleep(0.01)
-    importer = subprocess.Popen([service.binary, "records", "import", str(tmp_path / "big.jsonl")], env=service.env,
-                                cwd=service.work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    importer = subprocess.Popen(service.program("records", "import", service.native(tmp_path / "big.jsonl")),
+                                env=service.env, cwd=service.work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = importer.communicate(timeout=BOUND)
     writer.join(timeout=BOUND)
 
@@ -156,7 +163,7 @@ def test_the_running_service_loses_no_write_to_an_import(service, saved_file, tm
     assert_consistent(rows)
     assert {row["url"] for row in rows} == set(posted) | set(imported_urls)
     # The service's copies are the newer ones, whenever they were written.
-    assert {row["url"] for row in rows if row["filepath"] == saved_file} == set(posted)
+    assert {row["url"] for row in rows if row["filepath"] == service.native(saved_file)} == set(posted)
 
 
 def test_a_store_locked_too_long_fails_the_import_and_changes_nothing(services, tmp_path):
@@ -164,14 +171,15 @@ def test_a_store_locked_too_long_fails_the_import_and_changes_nothing(services, 
     assert import_file(service, tmp_path, "first.jsonl",
                        record_line("https://s.example/a", "/a.jpg", "2025-03-07 10:00:00+01:00")).returncode == 0
     before = store_rows(service.db_path)
-    (tmp_path / "newer.jsonl").write_text(record_line("https://s.example/a", "/b.jpg", "2025-03-08 10:00:00+01:00"))
+    (tmp_path / "newer.jsonl").write_bytes(
+        record_line("https://s.example/a", "/b.jpg", "2025-03-08 10:00:00+01:00").encode())
     with store_locked(service.db_path, "IMMEDIATE"):
         started = time.monotonic()
-        refused = run_records(service, "import", str(tmp_path / "newer.jsonl"))
+        refused = run_records(service, "import", service.native(tmp_path / "newer.jsonl"))
         waited = time.monotonic() - started
     assert refused.returncode == 1
     assert text_of(refused) == ("", "varnelo-service records import: the records database %s stayed locked by another "
-                                    "program for 5 s; nothing was imported\n" % service.db_path)
+                                    "program for 5 s; nothing was imported\n" % service.native(service.db_path))
     assert waited >= 4.5  # the service's own busy timeout
     assert store_rows(service.db_path) == before
 
@@ -181,7 +189,7 @@ def test_prune_removes_only_the_records_whose_files_are_gone(service, tmp_path):
     files.mkdir()
     for name in ("kept.jpg", "gone.jpg", "gone too.jpg"):
         (files / name).write_bytes(b"x")
-        assert is_ok(service.record("https://s.example/" + name, name, str(files / name)))
+        assert is_ok(service.record("https://s.example/" + name, name, service.native(files / name)))
     (files / "gone.jpg").unlink()
     (files / "gone too.jpg").unlink()
 
@@ -247,7 +255,7 @@ def test_bad_usage_exits_2_with_the_usage(services, args, message):
 def test_help_names_the_records_commands(services):
     service = services()
     for args in (["records", "--help"], ["--help"]):
-        shown = subprocess.run([service.binary, *args], env=service.env, capture_output=True, timeout=BOUND)
+        shown = subprocess.run(service.program(*args), env=service.env, capture_output=True, timeout=BOUND)
         assert shown.returncode == 0
         assert USAGE in shown.stdout.decode()
         assert "prune --missing [--dry-run]" in shown.stdout.decode()
@@ -257,10 +265,15 @@ def test_the_default_database_is_where_the_service_keeps_it(services, tmp_path):
     service = services()
     service.write_settings({"port": str(service.port)})  # no db_path
     default = service.config_home / "VarneloDesktopServer" / "varnelodesktopserver.db"
+    named = str(default)
+    if service.windows:
+        # The prefix's AppData is the whole test session's.
+        default.unlink(missing_ok=True)
+        named = wine.prefix().windows_appdata + "\\VarneloDesktopServer\\varnelodesktopserver.db"
     missing = run_records(service, "stats")
     assert (missing.returncode, missing.stdout) == (1, b"")
     assert missing.stderr.decode() == ("varnelo-service records stats: there is no records database at %s "
-                                       "(see db_path in the settings)\n" % default)
+                                       "(see db_path in the settings)\n" % named)
     assert not default.exists()
     assert import_file(service, tmp_path, "one.jsonl",
                        record_line("https://s.example/a", "/a.jpg", "2025-03-07 10:00:00+01:00")).returncode == 0
@@ -269,7 +282,7 @@ def test_the_default_database_is_where_the_service_keeps_it(services, tmp_path):
     lines = stats.stdout.decode().splitlines()
     assert lines[1].startswith("Size:           ") and lines[1].endswith("(%d bytes)" % default.stat().st_size)
     assert lines[:1] + lines[2:] == [
-        "Database:       %s" % default,
+        "Database:       %s" % named,
         "Records:        1",
         "First download: 2025-03-07 10:00:00+01:00",
         "Last download:  2025-03-07 10:00:00+01:00",
@@ -277,6 +290,91 @@ def test_the_default_database_is_where_the_service_keeps_it(services, tmp_path):
         "Top sites:",
         "  1  s.example",
     ]
+
+
+# Scripts a user's downloads are named in, and a character beyond UTF-16's
+# first plane.
+BEYOND_ASCII = "Котики 猫の写真 🎉"
+
+
+def test_names_and_text_beyond_ascii_go_through_unchanged(services, tmp_path):
+    folder = tmp_path / BEYOND_ASCII
+    folder.mkdir()
+    service = services(db_path=folder / "records.db")
+    picture = folder / (BEYOND_ASCII + ".jpg")
+    picture.write_bytes(b"x")
+    records = [
+        {"url": "https://img.example/" + BEYOND_ASCII, "filename": picture.name,
+         "filepath": service.native(picture), "created_at": "2025-03-07 10:00:00+01:00"},
+        {"url": "https://img.example/other", "filename": "other.jpg", "filepath": service.native(tmp_path / "gone.jpg"),
+         "created_at": "2025-03-06 10:00:00+01:00"},
+    ]
+    source = folder / (BEYOND_ASCII + ".jsonl")
+    source.write_bytes("".join(json.dumps(record, ensure_ascii=False) + "\n" for record in records).encode())
+    imported = run_records(service, "import", service.native(source))
+    assert text_of(imported) == ("added 2, updated 0, unchanged 0, rejected 0\n", "")
+
+    # Search text from the command line, each script on its own.
+    for text in BEYOND_ASCII.split():
+        found = run_records(service, "find", text)
+        assert (found.returncode, found.stderr) == (0, b"")
+        assert [json.loads(line) for line in found.stdout.decode().splitlines()] == records[:1]
+    # The picture is found under its name: only the other record's file is missing.
+    missing = run_records(service, "find", "--missing")
+    assert [json.loads(line)["url"] for line in missing.stdout.decode().splitlines()] == [records[1]["url"]]
+
+    exported_file = folder / (BEYOND_ASCII + " export.jsonl")
+    exported = run_records(service, "export", service.native(exported_file))
+    assert (exported.returncode, exported.stdout, exported.stderr) == (0, b"", b"")
+    assert run_records(service, "export").stdout == exported_file.read_bytes()
+    assert [json.loads(line) for line in exported_file.read_text("utf-8").splitlines()] == records
+    stats = run_records(service, "stats")
+    assert stats.stdout.decode().splitlines()[0] == "Database:       %s" % service.native(folder / "records.db")
+
+
+ESCAPE = re.compile(r"\x1b\[([?0-9;]*)([A-Za-z])")
+
+
+def screen_of(output):
+    """The lines a terminal shows once `output` is written to it: text, CR,
+    LF, and the few control sequences Wine's console writes on a terminal
+    (cursor moves, erasing, showing and hiding the cursor)."""
+    lines, row, column = [[]], 0, 0
+    at = 0
+    while at < len(output):
+        escape = ESCAPE.match(output, at)
+        if escape:
+            at = escape.end()
+            numbers = [int(n) if n else 0 for n in escape[1].lstrip("?").split(";")]
+            count = max(numbers[0], 1)
+            if escape[2] == "C":
+                column += count
+            elif escape[2] == "D":
+                column = max(column - count, 0)
+            elif escape[2] == "K" and numbers[0] == 0:
+                del lines[row][column:]
+            elif escape[2] == "H":
+                row, column = max(numbers[0], 1) - 1, max(numbers[1] if len(numbers) > 1 else 1, 1) - 1
+                lines += [[] for _ in range(row + 1 - len(lines))]
+            elif escape[2] == "J" and numbers[0] == 2:
+                lines = [[] for _ in lines]
+            continue
+        char = output[at]
+        at += 1
+        if char == "\r":
+            column = 0
+        elif char == "\n":
+            row += 1
+            lines += [[] for _ in range(row + 1 - len(lines))]
+        else:
+            line = lines[row]
+            line += [" "] * (column + 1 - len(line))
+            line[column] = char
+            column += 1
+    shown = ["".join(line).rstrip() for line in lines]
+    while shown and not shown[-1]:
+        shown.pop()
+    return shown
 
 
 def read_terminal(master):
@@ -293,29 +391,37 @@ def read_terminal(master):
 
 
 def test_a_terminal_gets_a_table_and_progress(services, tmp_path):
+    """Standard output and error on one terminal, as in a terminal window or
+    (the Windows build) a console."""
     service = services()
+    name = "Котики 猫.jpg"  # a console shows Windows' characters beyond the first plane as two
     assert import_file(service, tmp_path, "many.jsonl", "".join(
         record_line("https://s.example/%d.jpg" % i, "/gone/%d.jpg" % i, "2025-03-07 10:00:00+01:00")
-        for i in range(20000))).returncode == 0
+        for i in range(20000)) + record_line("https://s.example/cat", "/gone/" + name, "2025-03-08 10:00:00+01:00")
+    ).returncode == 0
 
-    out_master, out_slave = pty.openpty()
-    err_master, err_slave = pty.openpty()
-    found = subprocess.run([service.binary, "records", "find", "--limit", "2", "19999"], env=service.env,
-                           stdout=out_slave, stderr=err_slave, timeout=BOUND)
-    exported = subprocess.run([service.binary, "records", "export", str(tmp_path / "out.jsonl")], env=service.env,
-                              stdout=out_slave, stderr=err_slave, timeout=BOUND)
-    os.close(out_slave)
-    os.close(err_slave)
-    table, progress = read_terminal(out_master).decode(), read_terminal(err_master).decode()
-    os.close(out_master)
-    os.close(err_master)
+    master, slave = pty.openpty()
+    # Wide enough for the rows: Wine's console wraps at the terminal's width.
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
+    found = subprocess.run(service.program("records", "find", "--limit", "2", "19999"), env=service.env,
+                           stdin=subprocess.DEVNULL, stdout=slave, stderr=slave, timeout=BOUND)
+    exported = subprocess.run(service.program("records", "export", service.native(tmp_path / "out.jsonl")),
+                              env=service.env, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave, timeout=BOUND)
+    named = subprocess.run(service.program("records", "find", "猫"), env=service.env,
+                           stdin=subprocess.DEVNULL, stdout=slave, stderr=slave, timeout=BOUND)
+    os.close(slave)
+    output = read_terminal(master).decode()
+    os.close(master)
 
-    assert (found.returncode, exported.returncode) == (0, 0)
-    assert table.splitlines() == [
+    assert (found.returncode, exported.returncode, named.returncode) == (0, 0, 0)
+    assert screen_of(output) == [
         "DOWNLOADED                 NAME       PATH             URL",
         "2025-03-07 10:00:00+01:00  19999.jpg  /gone/19999.jpg  https://s.example/19999.jpg",
+        "DOWNLOADED                 NAME          PATH                URL",
+        "2025-03-08 10:00:00+01:00  %s  /gone/%s  https://s.example/cat" % (name, name),
     ]
-    # Both commands went over 20000 records: each drew its line in place and cleared it.
-    assert "\rfind: " in progress and "\rexport: " in progress
-    assert progress.endswith("\r")
-    assert len((tmp_path / "out.jsonl").read_text().splitlines()) == 20000
+    # Each command went over 20000 records: each drew its line in place, and
+    # cleared it before anything else was written.
+    drawn = ESCAPE.sub("", output)
+    assert "find: " in drawn and "export: " in drawn
+    assert len((tmp_path / "out.jsonl").read_text().splitlines()) == 20001

@@ -74,7 +74,8 @@ TEST(ImportRecords, WhatExportWritesImportsIntoANewStoreAsTheSameRecords) {
     RecordsDatabase source = openDatabase(dir / "source.db");
     Stream exported(std::tmpfile());
     Progress progress(nullptr);
-    const auto written = exportRecords(source, exported.get(), "the test file", progress);
+    TextOutput out(exported.get());
+    const auto written = exportRecords(source, out, "the test file", progress);
     ASSERT_EQ(std::get<std::uint64_t>(written), 3u);
 
     const Imported imported = importInto(dir / "copy.db", contentOf(exported.get()));

@@ -27,10 +27,11 @@ TEST(RecordOutput, TableAlignsCharactersAndShortensLongNamesAndPaths) {
 }
 
 TEST(RecordOutput, JsonLinesAreTheExportForm) {
-    Stream out(std::tmpfile());
-    writeRecords(out.get(), {{1, "https://a.example/?a=1&b=\"2\"", "", "n.jpg", "/p/n.jpg", "2025-03-07 14:30:00+01:00"}},
+    Stream stream(std::tmpfile());
+    TextOutput out(stream.get());
+    writeRecords(out, {{1, "https://a.example/?a=1&b=\"2\"", "", "n.jpg", "/p/n.jpg", "2025-03-07 14:30:00+01:00"}},
                  RecordForm::JsonLines);
-    EXPECT_EQ(contentOf(out.get()),
+    EXPECT_EQ(contentOf(stream.get()),
               "{\"url\":\"https://a.example/?a=1\\u0026b=\\\"2\\\"\",\"filename\":\"n.jpg\",\"filepath\":\"/p/n.jpg\","
               "\"created_at\":\"2025-03-07 14:30:00+01:00\"}\n");
 }

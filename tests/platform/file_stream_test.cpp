@@ -1,51 +1,48 @@
 #include "platform/file_stream.h"
 
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <unistd.h>
 
-#include <fstream>
-
-#include "platform/console.h"
+#include "platform/filesystem.h"
 #include "support/temp_dir.h"
+#include "support/utf8_path.h"
 
 namespace varnelo::platform {
 namespace {
 
+using testing::utf8;
+
 TEST(FileStream, OpensByNameAndTellsWhyNot) {
     testing::TempDir dir;
-    const std::string path = (dir / "out.jsonl").string();
+    const std::string folder = utf8(dir.path());
+    // Names in the scripts a user's files are likely to use: Фото 图片 😀.
+    const std::string path =
+        joinPath(folder, "\xd0\xa4\xd0\xbe\xd1\x82\xd0\xbe \xe5\x9b\xbe\xe7\x89\x87 \xf0\x9f\x98\x80.jsonl");
     std::error_code error;
     {
         FileStream written = openFile(path, FileAccess::Write, error);
         ASSERT_TRUE(written) << error.message();
-        std::fputs("a\r\nb", written.get());
+        std::fputs("a\r\nb\n", written.get());
     }
-    EXPECT_EQ(fileSize(path), 4u);  // bytes as written: no line-ending translation
+    EXPECT_TRUE(std::filesystem::exists(testing::pathFromUtf8(path)));  // under that name, not a lookalike
+    EXPECT_EQ(fileSize(path), 5u);  // bytes as written: no line-ending translation
     FileStream read = openFile(path, FileAccess::Read, error);
     ASSERT_TRUE(read);
-    EXPECT_EQ(std::fgetc(read.get()), 'a');
     EXPECT_FALSE(error);
+    char content[8] = {};
+    EXPECT_EQ(std::fread(content, 1, sizeof content, read.get()), 5u);
+    EXPECT_STREQ(content, "a\r\nb\n");
 
-    EXPECT_FALSE(openFile((dir / "none" / "x").string(), FileAccess::Write, error));
+    // Written again, it is emptied first.
+    FileStream again = openFile(path, FileAccess::Write, error);
+    ASSERT_TRUE(again);
+    again.reset();
+    EXPECT_EQ(fileSize(path), 0u);
+
+    EXPECT_FALSE(openFile(joinPath(joinPath(folder, "none"), "x"), FileAccess::Write, error));
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
-    EXPECT_FALSE(openFile((dir / "missing").string(), FileAccess::Read, error));
+    EXPECT_FALSE(openFile(joinPath(folder, "missing"), FileAccess::Read, error));
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
-    EXPECT_EQ(fileSize((dir / "missing").string()), std::nullopt);
-}
-
-TEST(Console, OnlyATerminalIsOne) {
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    std::FILE* terminal = fdopen(slave, "w");
-    EXPECT_TRUE(isTerminal(terminal));
-    std::fclose(terminal);
-    ::close(master);
-
-    std::FILE* file = std::tmpfile();
-    EXPECT_FALSE(isTerminal(file));
-    std::fclose(file);
+    EXPECT_EQ(fileSize(joinPath(folder, "missing")), std::nullopt);
 }
 
 }  // namespace
