@@ -11,7 +11,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "http/query.h"
@@ -92,18 +91,17 @@ public:
         if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         folder_ = folder;
         auto opened = Store::open((folder_ / "records.db").string());
-        if (auto* error = std::get_if<varnelo::records::StoreError>(&opened)) throw std::runtime_error(error->message);
-        store_.emplace(std::move(std::get<Store>(opened)));
-        if (auto error = store_->migrate()) throw std::runtime_error(error->message);
+        if (!opened) throw std::runtime_error(opened.error().message);
+        store_.emplace(std::move(*opened));
+        if (const auto migrated = store_->migrate(); !migrated) throw std::runtime_error(migrated.error().message);
         for (std::int64_t i = 0; i < count; ++i) {
             const std::string url = storedUrl(i);
             const DownloadRecord record{0, url, varnelo::records::getMD5(url), "IMG.jpg", "/tmp/IMG.jpg",
                                         "2026-12-16 15:00:00+00:00"};
-            std::promise<std::optional<varnelo::records::StoreError>> committed;
-            store_->save(record, [&committed](const varnelo::records::SaveOutcome& outcome) {
-                committed.set_value(outcome.error);
-            });
-            if (auto error = committed.get_future().get()) throw std::runtime_error(error->message);
+            using Outcome = varnelo::Result<varnelo::records::Saved, varnelo::records::StoreError>;
+            std::promise<Outcome> committed;
+            store_->save(record, [&committed](const Outcome& saved) { committed.set_value(saved); });
+            if (const auto saved = committed.get_future().get(); !saved) throw std::runtime_error(saved.error().message);
         }
     }
     ~FilledStore() {

@@ -5,6 +5,10 @@
 # - SQLite compiled from its amalgamation (cmake/sqlite_amalgamation.cmake);
 # - GoogleTest compiled from Debian's sources (tests/CMakeLists.txt).
 find_package(Threads REQUIRED)
+# The executables' resources (icon, version block, manifest).
+enable_language(RC)
+# The control-panel page, embedded in varnelo-desktop-server.exe.
+include(page)
 
 set(header_trees ${CMAKE_BINARY_DIR}/windows-headers)
 file(MAKE_DIRECTORY ${header_trees})

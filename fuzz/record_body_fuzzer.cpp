@@ -22,9 +22,12 @@ struct Body {
 
     std::vector<FieldValue> values() const { return {url, filename, filepath}; }
 
+    // The failure's message, in the reference's terms: nothing when the body decoded.
     std::optional<std::string> decode(std::string_view text) {
         const json::Field fields[] = {{"url", &url}, {"filename", &filename}, {"filepath", &filepath}};
-        return json::decodeObject(text, fields, json::Trailing::Ignore);
+        const auto decoded = json::decodeObject(text, fields, json::Trailing::Ignore);
+        if (decoded) return std::nullopt;
+        return decoded.error().message;
     }
 };
 

@@ -82,9 +82,8 @@ private:
 
 records::Store openStore(const std::string& file) {
     auto opened = records::Store::open(file);
-    require(std::holds_alternative<records::Store>(opened) && !std::get<records::Store>(opened).migrate(),
-            "the fuzzer's database opens");
-    return std::move(std::get<records::Store>(opened));
+    require(opened && opened->migrate(), "the fuzzer's database opens");
+    return std::move(*opened);
 }
 
 // The records of one run, emptied before each input so that an input replays

@@ -27,7 +27,7 @@ packages=(
   libbenchmark-dev wrk nginx-light
   # the Windows build and its tests under Wine (scripts/test_windows.sh)
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-  googletest wine wine64
+  googletest wine wine64 nsis
 )
 
 as_root() {

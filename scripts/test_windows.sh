@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the service and its tests for Windows (build-win/) and runs
-# them under Wine in a private prefix that the run makes and removes: the
+# Cross-builds the service, the desktop program, the installer and their tests
+# for Windows (build-win/) and runs
+# them under Wine in private prefixes that the run makes and removes: the
 # module tests, then the whole-program service tests against the .exe.
 # With a Linux build in build/, the shared-store test runs both builds.
 set -euo pipefail

@@ -59,7 +59,7 @@ struct Ending {
 int main(int argc, char** argv) {
     const auto arguments = varnelo::platform::programArguments(argc, argv);
     if (!arguments) {
-        varnelo::platform::writeStandardError("varnelo-service: the command line is not valid Unicode\n");
+        varnelo::platform::writeStandardError(fmt::format("varnelo-service: {}\n", arguments.error().message));
         return 2;
     }
     const std::vector<std::string_view> args(arguments->begin(), arguments->end());

@@ -106,12 +106,14 @@ void App::initDB() {
     const std::string path = settings_.read().DbPath;
     LogInfo("Initializing database at: {}", path);
     auto opened = records::Store::open(path);
-    if (const auto* error = std::get_if<records::StoreError>(&opened)) {
-        LogError("Database connection failed: {}", error->message);
+    if (!opened) {
+        LogError("Database connection failed: {}", opened.error().message);
         return;
     }
-    auto store = std::make_unique<records::Store>(std::move(std::get<records::Store>(opened)));
-    if (const auto error = store->migrate()) LogError("Database migration failed: {}", error->message);
+    auto store = std::make_unique<records::Store>(std::move(*opened));
+    if (const auto migrated = store->migrate(); !migrated) {
+        LogError("Database migration failed: {}", migrated.error().message);
+    }
     db_.publish(std::move(store));
 }
 

@@ -12,9 +12,9 @@ namespace varnelo::app {
 
 void AppLog::setupLogger() {
     const std::string path = platform::joinPath(getAppLogDir(), "app.log");
-    if (const std::string error = output_.openFile(path); !error.empty()) {
+    if (const auto opened = output_.openFile(path); !opened) {
         // Flushed at once: the log's own lines go to standard output unbuffered.
-        fmt::print("Failed to create log file: {}\n", error);
+        fmt::print("Failed to create log file: {}\n", opened.error().message);
         std::fflush(stdout);
     }
 }

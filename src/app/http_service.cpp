@@ -37,7 +37,7 @@ void HttpService::startHttpServer(std::uint64_t ticket) {
         server_ = server;
     }
     log::logInfo(log_, "HTTP Service starting on :{}", port);
-    if (const auto failure = server->listenAndServe()) hooks_.onFailed(*failure);
+    if (const auto served = server->listenAndServe(); !served) hooks_.onFailed(served.error().message);
 }
 
 void HttpService::stopHttpServer() {
@@ -47,8 +47,8 @@ void HttpService::stopHttpServer() {
 
 void HttpService::stopLocked() {
     if (!server_) return;
-    if (const auto error = server_->shutdown(kGracefulStopDeadline)) {
-        log::logError(log_, "Server forced to shutdown: {}", *error);
+    if (const auto stopped = server_->shutdown(kGracefulStopDeadline); !stopped) {
+        log::logError(log_, "Server forced to shutdown: {}", stopped.error().message);
         stoppedBusy_.push_back(server_);
     }
     server_.reset();

@@ -16,8 +16,8 @@ std::optional<std::string> readSettingsFile(const std::string& path) {
     return platform::readRegularFile(path, kMaxSettingsSize);
 }
 
-bool replaceSettingsFile(const std::string& path, const std::string& content) {
-    return !platform::replaceFile(path, content);
+Result<void, std::error_code> replaceSettingsFile(const std::string& path, const std::string& content) {
+    return platform::replaceFile(path, content);
 }
 
 }  // namespace varnelo::app

@@ -2,6 +2,9 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
+
+#include "result/result.h"
 
 namespace varnelo::app {
 
@@ -11,6 +14,7 @@ std::optional<std::string> readSettingsFile(const std::string& path);
 
 // Replaces the file atomically (a temporary file in the same folder, then a
 // rename), so a crash mid-write never leaves a truncated file. Mode 0644.
-bool replaceSettingsFile(const std::string& path, const std::string& content);
+// Fails with the system's error.
+Result<void, std::error_code> replaceSettingsFile(const std::string& path, const std::string& content);
 
 }  // namespace varnelo::app

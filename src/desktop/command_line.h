@@ -1,7 +1,6 @@
 #pragma once
 
-#include <string>
-#include <variant>
+#include "result/result.h"
 
 namespace varnelo::desktop {
 
@@ -15,11 +14,8 @@ enum class Request {
     DisableAutostart,  // no longer start at login
 };
 
-struct UsageError {
-    std::string message;
-};
-
-std::variant<Request, UsageError> parseCommandLine(int argc, char** argv);
+// Fails with what is wrong in the usage.
+Result<Request> parseCommandLine(int argc, char** argv);
 
 extern const char* const kUsage;
 

@@ -52,11 +52,11 @@ gboolean onSessionEnd(gpointer) {
 
 int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
     const auto parsed = parseCommandLine(argc, argv);
-    if (const auto* usage = std::get_if<UsageError>(&parsed)) {
-        std::fprintf(stderr, "%s: %s\n\n%s", kProgramName, usage->message.c_str(), kUsage);
+    if (!parsed) {
+        std::fprintf(stderr, "%s: %s\n\n%s", kProgramName, parsed.error().message.c_str(), kUsage);
         return 2;
     }
-    const Request request = std::get<Request>(parsed);
+    const Request request = *parsed;
     if (request == Request::PrintHelp) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -67,12 +67,12 @@ int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
     }
     // Needs neither display nor session bus, so it also works from a script.
     if (request == Request::EnableAutostart || request == Request::DisableAutostart) {
-        const auto result = platform::setAutostart(request == Request::EnableAutostart);
-        if (!result.ok) {
-            std::fprintf(stderr, "%s: %s\n", kProgramName, result.message.c_str());
+        const auto done = platform::setAutostart(request == Request::EnableAutostart);
+        if (!done) {
+            std::fprintf(stderr, "%s: %s\n", kProgramName, done.error().message.c_str());
             return 1;
         }
-        std::puts(result.message.c_str());
+        std::puts(done->c_str());
         return 0;
     }
 
@@ -86,17 +86,17 @@ int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
     static app::App app;
 
     SingleInstance instance;
-    std::string busError;
-    const auto role = instance.claim(request == Request::Quit,
-                                     {.show = [] { app.ShowMe(); }, .quit = tray::requestQuit}, busError);
-    if (role == SingleInstance::Role::Forwarded) return 0;
+    const auto role =
+        instance.claim(request == Request::Quit, {.show = [] { app.ShowMe(); }, .quit = tray::requestQuit});
+    if (role && *role == SingleInstance::Role::Forwarded) return 0;
     if (request == Request::Quit) {
         std::fprintf(stderr, "%s is not running\n", kProgramName);
         return 0;
     }
-    if (role == SingleInstance::Role::Alone) {
+    // Without the check this instance runs alone.
+    if (!role) {
         std::fprintf(stderr, "%s: cannot tell whether another instance runs (%s)\n", kProgramName,
-                     busError.c_str());
+                     role.error().message.c_str());
     }
 
     if (!gtk_init_check(&argc, &argv)) {
@@ -120,7 +120,7 @@ int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
                                                                 what);
                                                },
                                        });
-    shell::PageBridge bridge(window, queue, shell::PageApi(app));
+    shell::PageBridge bridge(window, queue, page::PageApi(app));
     shell::WindowShellContext context(queue, window, bridge);
     if (extras.onShellReady) extras.onShellReady(window.view(), context);
 

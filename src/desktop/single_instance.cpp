@@ -9,7 +9,7 @@ constexpr const char* kApplicationId = "app.varnelo.DesktopServer";
 
 SingleInstance::SingleInstance() : application_(g_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS)) {}
 
-SingleInstance::Role SingleInstance::claim(bool quit, Handlers handlers, std::string& error) {
+Result<SingleInstance::Role> SingleInstance::claim(bool quit, Handlers handlers) {
     handlers_ = std::move(handlers);
     GApplication* application = application_.get();
     const glib::GObjectPtr<GSimpleAction> quitAction(g_simple_action_new("quit", nullptr));
@@ -21,8 +21,7 @@ SingleInstance::Role SingleInstance::claim(bool quit, Handlers handlers, std::st
     const bool registered = g_application_register(application, nullptr, &failure);
     const glib::GErrorPtr failed(failure);
     if (!registered) {
-        error = failed ? failed->message : "unknown error";
-        return Role::Alone;
+        return Failure{failed ? failed->message : "unknown error"};
     }
     if (!g_application_get_is_remote(application)) return Role::Primary;
 

@@ -3,9 +3,9 @@
 #include <gio/gio.h>
 
 #include <functional>
-#include <string>
 
 #include "glib/glib_handles.h"
+#include "result/result.h"
 
 namespace varnelo::desktop {
 
@@ -26,11 +26,11 @@ public:
     enum class Role {
         Primary,    // no other instance runs: this one serves the handlers
         Forwarded,  // another instance runs and has been sent the request
-        Alone,      // no session bus: nothing to ask, run without the check
     };
     // Registers this process; a later instance sends `quit` ? "quit" : "show".
-    // `error` tells why the check could not be made (role Alone).
-    Role claim(bool quit, Handlers handlers, std::string& error);
+    // Fails with why the check could not be made, such as no session bus:
+    // there is nothing to ask, and the program runs without the check.
+    Result<Role> claim(bool quit, Handlers handlers);
 
 private:
     static void onActivate(GApplication*, gpointer self);

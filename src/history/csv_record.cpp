@@ -4,14 +4,14 @@
 
 namespace varnelo::history {
 
-std::variant<std::vector<std::string>, std::string> splitCsvRecord(std::string_view record) {
+Result<std::vector<std::string>> splitCsvRecord(std::string_view record) {
     std::vector<std::string> fields;
     std::size_t at = 0;
     for (;;) {
         std::string field;
         if (at < record.size() && record[at] == '"') {
             for (++at;; ++at) {
-                if (at == record.size()) return std::string("a quoted field is not closed");
+                if (at == record.size()) return Failure{"a quoted field is not closed"};
                 if (record[at] != '"') {
                     field += record[at];
                 } else if (at + 1 < record.size() && record[at + 1] == '"') {
@@ -23,13 +23,13 @@ std::variant<std::vector<std::string>, std::string> splitCsvRecord(std::string_v
                 }
             }
             if (at < record.size() && record[at] != ',') {
-                return "text after the closing quote of field " + std::to_string(fields.size() + 1);
+                return Failure{"text after the closing quote of field " + std::to_string(fields.size() + 1)};
             }
         } else {
             const std::size_t comma = std::min(record.find(',', at), record.size());
             field.assign(record.substr(at, comma - at));
             if (field.find('"') != std::string::npos) {
-                return "a quote inside unquoted field " + std::to_string(fields.size() + 1);
+                return Failure{"a quote inside unquoted field " + std::to_string(fields.size() + 1)};
             }
             at = comma;
         }

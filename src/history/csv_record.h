@@ -2,8 +2,9 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "result/result.h"
 
 namespace varnelo::history {
 
@@ -11,6 +12,6 @@ namespace varnelo::history {
 // double quotes may hold commas, line breaks and doubled quotes. A quote
 // inside an unquoted field, text after a closing quote and a quote left open
 // are errors, told in words.
-std::variant<std::vector<std::string>, std::string> splitCsvRecord(std::string_view record);
+Result<std::vector<std::string>> splitCsvRecord(std::string_view record);
 
 }  // namespace varnelo::history

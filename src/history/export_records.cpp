@@ -12,27 +12,29 @@ constexpr std::size_t kFlushSize = 64 * 1024;
 
 }  // namespace
 
-std::variant<std::uint64_t, Failure> exportRecords(RecordsDatabase& database, TextOutput& out,
-                                                   const std::string& outName, Progress& progress) {
+Result<std::uint64_t> exportRecords(RecordsDatabase& database, TextOutput& out, const std::string& outName,
+                                    Progress& progress) {
     const auto total = database.count();
-    if (const auto* failure = std::get_if<Failure>(&total)) return *failure;
+    if (!total) return total.error();
     std::uint64_t written = 0;
     std::string buffer;
     // Whole lines at a time, which a console takes as characters.
     const auto flush = [&] {
         out.write(buffer);
         buffer.clear();
-        return !out.error();
+        return bool(out.outcome());
     };
-    auto failure = database.forEachRecord([&](const DownloadRecord& record) {
+    const auto read = database.forEachRecord([&](const DownloadRecord& record) {
         appendRecordLine(buffer, record);
-        progress.show("export", ++written, std::get<std::uint64_t>(total));
+        progress.show("export", ++written, *total);
         return buffer.size() < kFlushSize || flush();
     });
     progress.clear();
-    if (failure) return *failure;
+    if (!read) return read.error();
     if (flush()) out.flush();
-    if (const auto error = out.error()) return Failure{fmt::format("cannot write {}: {}", outName, error.message())};
+    if (const auto wrote = out.outcome(); !wrote) {
+        return Failure{fmt::format("cannot write {}: {}", outName, wrote.error().message())};
+    }
     return written;
 }
 

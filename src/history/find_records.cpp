@@ -45,14 +45,14 @@ bool holdsText(std::string_view text, std::string_view part) {
                        [](char a, char b) { return lowered(a) == lowered(b); }) != text.end();
 }
 
-std::variant<std::vector<DownloadRecord>, Failure> findRecords(RecordsDatabase& database, const FindQuery& query,
-                                                               Progress& progress) {
+Result<std::vector<DownloadRecord>> findRecords(RecordsDatabase& database, const FindQuery& query,
+                                                Progress& progress) {
     const auto total = database.count();
-    if (const auto* failure = std::get_if<Failure>(&total)) return *failure;
+    if (!total) return total.error();
     std::vector<Found> found;
     std::uint64_t seen = 0;
-    const auto failure = database.forEachRecord([&](const DownloadRecord& record) {
-        progress.show("find", ++seen, std::get<std::uint64_t>(total));
+    const auto read = database.forEachRecord([&](const DownloadRecord& record) {
+        progress.show("find", ++seen, *total);
         if (!query.text.empty() && !holdsText(record.Url, query.text) && !holdsText(record.Filename, query.text) &&
             !holdsText(record.Filepath, query.text)) {
             return true;
@@ -78,7 +78,7 @@ std::variant<std::vector<DownloadRecord>, Failure> findRecords(RecordsDatabase& 
         return true;
     });
     progress.clear();
-    if (failure) return *failure;
+    if (!read) return read.error();
     std::sort(found.begin(), found.end(), isNewer);
     std::vector<DownloadRecord> records;
     records.reserve(found.size());

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "history/progress.h"
@@ -28,7 +27,7 @@ bool holdsText(std::string_view text, std::string_view part);
 // The records that match `query`, newest first (by the instant of their
 // time; a time that cannot be read counts as oldest; the larger id first
 // among equals). Memory grows with the records found, or with the limit.
-std::variant<std::vector<DownloadRecord>, Failure> findRecords(RecordsDatabase& database, const FindQuery& query,
+Result<std::vector<DownloadRecord>> findRecords(RecordsDatabase& database, const FindQuery& query,
                                                                Progress& progress);
 
 }  // namespace varnelo::history

@@ -4,11 +4,11 @@
 #include <functional>
 #include <optional>
 #include <string_view>
-#include <variant>
 
 #include "history/progress.h"
 #include "history/record_source.h"
 #include "history/records_database.h"
+#include "result/result.h"
 
 namespace varnelo::history {
 
@@ -34,7 +34,7 @@ struct ImportOptions {
 // that hold no lock for long; then the changes are made in one transaction,
 // which is all that the running service's writes wait for. `rejected` hears
 // of each line refused, in line order, at the end. A dry run changes nothing.
-std::variant<ImportCounts, Failure> importRecords(
+Result<ImportCounts> importRecords(
     RecordsDatabase& database, RecordSource& source, const ImportOptions& options, Progress& progress,
     const std::function<void(std::uint64_t line, std::string_view reason)>& rejected);
 

@@ -4,8 +4,8 @@
 
 #include "records/connection.h"
 
-// With records_database.cpp, the one place that speaks the records module's
-// result types.
+// With records_database.cpp, the one place that sees the records module's
+// StoreError.
 namespace varnelo::history {
 
 namespace {
@@ -40,25 +40,25 @@ constexpr std::string_view kRejectedPage =
 
 }  // namespace
 
-std::variant<ImportStaging, Failure> ImportStaging::create(RecordsDatabase& database) {
+Result<ImportStaging> ImportStaging::create(RecordsDatabase& database) {
     ImportStaging staging(database);
-    if (auto error = records::sqlite::execute(database.connection().handle(), kCreateTables)) {
-        return database.failureOf(*error);
+    if (auto created = records::sqlite::execute(database.connection().handle(), kCreateTables); !created) {
+        return database.failureOf(created.error());
     }
     return staging;
 }
 
-std::optional<Failure> ImportStaging::run(std::string_view sql) {
-    if (auto error = database_->connection().run(sql)) return database_->failureOf(*error);
-    return std::nullopt;
+Result<void> ImportStaging::run(std::string_view sql) {
+    if (auto done = database_->connection().run(sql); !done) return database_->failureOf(done.error());
+    return {};
 }
 
-std::optional<Failure> ImportStaging::begin() { return run("BEGIN"); }
-std::optional<Failure> ImportStaging::commit() { return run("COMMIT"); }
+Result<void> ImportStaging::begin() { return run("BEGIN"); }
+Result<void> ImportStaging::commit() { return run("COMMIT"); }
 
-std::optional<Failure> ImportStaging::stage(std::uint64_t line, const IncomingRecord& incoming) {
+Result<void> ImportStaging::stage(std::uint64_t line, const IncomingRecord& incoming) {
     const DownloadRecord& record = incoming.record;
-    auto error = database_->connection().withQuery(kStage, [&](Query& query) {
+    auto staged = database_->connection().withQuery(kStage, [&](Query& query) {
         return query.bind(1, static_cast<std::int64_t>(line))
             .bind(2, record.Url)
             .bind(3, record.UrlMD5)
@@ -68,76 +68,75 @@ std::optional<Failure> ImportStaging::stage(std::uint64_t line, const IncomingRe
             .bind(7, static_cast<std::int64_t>(incoming.instant.time_since_epoch().count()))
             .run();
     });
-    if (error) return database_->failureOf(*error);
-    return std::nullopt;
+    if (!staged) return database_->failureOf(staged.error());
+    return {};
 }
 
-std::optional<Failure> ImportStaging::reject(std::uint64_t line, std::string_view reason) {
-    auto error = database_->connection().withQuery(kReject, [&](Query& query) {
+Result<void> ImportStaging::reject(std::uint64_t line, std::string_view reason) {
+    auto rejected = database_->connection().withQuery(kReject, [&](Query& query) {
         return query.bind(1, static_cast<std::int64_t>(line)).bind(2, reason).run();
     });
-    if (error) return database_->failureOf(*error);
-    return std::nullopt;
+    if (!rejected) return database_->failureOf(rejected.error());
+    return {};
 }
 
-std::variant<std::uint64_t, Failure> ImportStaging::chooseWinners() {
-    if (auto failure = run(kChooseWinners)) return *failure;
+Result<std::uint64_t> ImportStaging::chooseWinners() {
+    if (auto chosen = run(kChooseWinners); !chosen) return chosen.error();
     return static_cast<std::uint64_t>(sqlite3_changes(database_->connection().handle()));
 }
 
-std::optional<Failure> ImportStaging::markCandidate(std::uint64_t line) {
-    auto error = database_->connection().withQuery(kMarkCandidate, [&](Query& query) {
+Result<void> ImportStaging::markCandidate(std::uint64_t line) {
+    auto marked = database_->connection().withQuery(kMarkCandidate, [&](Query& query) {
         return query.bind(1, static_cast<std::int64_t>(line)).run();
     });
-    if (error) return database_->failureOf(*error);
-    return std::nullopt;
+    if (!marked) return database_->failureOf(marked.error());
+    return {};
 }
 
-std::optional<Failure> ImportStaging::forEachPage(std::string_view sql, const Visit& visit) {
+Result<void> ImportStaging::forEachPage(std::string_view sql, const Visit& visit) {
     std::vector<StagedRecord> page;
     do {
         const std::int64_t after = page.empty() ? 0 : static_cast<std::int64_t>(page.back().line);
-        page.clear();
-        auto error = database_->connection().withQuery(sql, [&](Query& query) {
+        auto read = database_->connection().withQuery(sql, [&](Query& query) {
+            std::vector<StagedRecord> staged;
             query.bind(1, after).bind(2, kPageSize);
             while (query.next()) {
-                page.push_back(StagedRecord{
+                staged.push_back(StagedRecord{
                     static_cast<std::uint64_t>(query.integer(0)),
                     IncomingRecord{DownloadRecord{0, std::string(query.text(1)), std::string(query.text(2)),
                                                   std::string(query.text(3)), std::string(query.text(4)),
                                                   std::string(query.text(5))},
                                    Instant(std::chrono::nanoseconds(query.integer(6)))}});
             }
-            return query.error();
+            return query.unlessFailed(std::move(staged));
         });
-        if (error) return database_->failureOf(*error);
+        if (!read) return database_->failureOf(read.error());
+        page = std::move(*read);
         if (page.empty()) break;
-        if (auto failure = visit(page)) return failure;
+        if (auto visited = visit(page); !visited) return visited;
     } while (page.size() == static_cast<std::size_t>(kPageSize));
-    return std::nullopt;
+    return {};
 }
 
-std::optional<Failure> ImportStaging::forEachWinnerPage(const Visit& visit) { return forEachPage(kWinnerPage, visit); }
+Result<void> ImportStaging::forEachWinnerPage(const Visit& visit) { return forEachPage(kWinnerPage, visit); }
 
-std::optional<Failure> ImportStaging::forEachCandidatePage(const Visit& visit) {
-    return forEachPage(kCandidatePage, visit);
-}
+Result<void> ImportStaging::forEachCandidatePage(const Visit& visit) { return forEachPage(kCandidatePage, visit); }
 
-std::optional<Failure> ImportStaging::forEachRejected(
-    const std::function<void(std::uint64_t, std::string_view)>& visit) {
+Result<void> ImportStaging::forEachRejected(const std::function<void(std::uint64_t, std::string_view)>& visit) {
     std::vector<std::pair<std::uint64_t, std::string>> page;
     do {
         const std::int64_t after = page.empty() ? 0 : static_cast<std::int64_t>(page.back().first);
-        page.clear();
-        auto error = database_->connection().withQuery(kRejectedPage, [&](Query& query) {
+        auto read = database_->connection().withQuery(kRejectedPage, [&](Query& query) {
+            std::vector<std::pair<std::uint64_t, std::string>> rejected;
             query.bind(1, after).bind(2, kPageSize);
-            while (query.next()) page.emplace_back(static_cast<std::uint64_t>(query.integer(0)), query.text(1));
-            return query.error();
+            while (query.next()) rejected.emplace_back(static_cast<std::uint64_t>(query.integer(0)), query.text(1));
+            return query.unlessFailed(std::move(rejected));
         });
-        if (error) return database_->failureOf(*error);
+        if (!read) return database_->failureOf(read.error());
+        page = std::move(*read);
         for (const auto& [line, reason] : page) visit(line, reason);
     } while (page.size() == static_cast<std::size_t>(kPageSize));
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace varnelo::history

@@ -5,10 +5,10 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <variant>
 
 #include "history/record_line.h"
 #include "history/records_database.h"
+#include "result/result.h"
 
 namespace varnelo::history {
 
@@ -24,32 +24,32 @@ struct StagedRecord {
 // that does not grow with it. Nothing here takes a lock on the store.
 class ImportStaging {
 public:
-    static std::variant<ImportStaging, Failure> create(RecordsDatabase& database);
+    static Result<ImportStaging> create(RecordsDatabase& database);
 
     // Staging is done in a transaction of its own, for speed.
-    std::optional<Failure> begin();
-    std::optional<Failure> commit();
-    std::optional<Failure> stage(std::uint64_t line, const IncomingRecord& incoming);
-    std::optional<Failure> reject(std::uint64_t line, std::string_view reason);
+    Result<void> begin();
+    Result<void> commit();
+    Result<void> stage(std::uint64_t line, const IncomingRecord& incoming);
+    Result<void> reject(std::uint64_t line, std::string_view reason);
 
     // Of the staged records of each URL, the one with the latest instant (the
     // first line among equals) is its winner; returns how many there are.
-    std::variant<std::uint64_t, Failure> chooseWinners();
+    Result<std::uint64_t> chooseWinners();
     // Marks a winner as one that changes the store.
-    std::optional<Failure> markCandidate(std::uint64_t line);
+    Result<void> markCandidate(std::uint64_t line);
 
     // The winners, then the candidates, then the rejected lines, each in line
     // order and a page at a time: no statement of the staging runs while
     // `visit` works.
-    using Visit = std::function<std::optional<Failure>(std::span<const StagedRecord>)>;
-    std::optional<Failure> forEachWinnerPage(const Visit& visit);
-    std::optional<Failure> forEachCandidatePage(const Visit& visit);
-    std::optional<Failure> forEachRejected(const std::function<void(std::uint64_t, std::string_view)>& visit);
+    using Visit = std::function<Result<void>(std::span<const StagedRecord>)>;
+    Result<void> forEachWinnerPage(const Visit& visit);
+    Result<void> forEachCandidatePage(const Visit& visit);
+    Result<void> forEachRejected(const std::function<void(std::uint64_t, std::string_view)>& visit);
 
 private:
     explicit ImportStaging(RecordsDatabase& database) : database_(&database) {}
-    std::optional<Failure> run(std::string_view sql);
-    std::optional<Failure> forEachPage(std::string_view sql, const Visit& visit);
+    Result<void> run(std::string_view sql);
+    Result<void> forEachPage(std::string_view sql, const Visit& visit);
 
     RecordsDatabase* database_;
 };

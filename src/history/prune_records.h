@@ -1,10 +1,10 @@
 #pragma once
 
-#include <variant>
 #include <vector>
 
 #include "history/progress.h"
 #include "history/records_database.h"
+#include "result/result.h"
 
 namespace varnelo::history {
 
@@ -13,7 +13,6 @@ namespace varnelo::history {
 // A record downloaded again between the look at the files and the removal
 // (its path or time changed) is kept. With `dryRun`, returns what would go
 // and changes nothing.
-std::variant<std::vector<DownloadRecord>, Failure> pruneMissing(RecordsDatabase& database, bool dryRun,
-                                                                Progress& progress);
+Result<std::vector<DownloadRecord>> pruneMissing(RecordsDatabase& database, bool dryRun, Progress& progress);
 
 }  // namespace varnelo::history

@@ -38,13 +38,13 @@ void appendRecordLine(std::string& out, const DownloadRecord& record) {
     out += "}\n";
 }
 
-std::variant<IncomingRecord, std::string> incomingRecord(std::string url, std::string filename,
-                                                         std::string filepath, std::string createdAt) {
-    if (url.empty()) return std::string("missing url");
-    if (createdAt.empty()) return std::string("missing created_at");
+Result<IncomingRecord> incomingRecord(std::string url, std::string filename, std::string filepath,
+                                      std::string createdAt) {
+    if (url.empty()) return Failure{"missing url"};
+    if (createdAt.empty()) return Failure{"missing created_at"};
     const auto instant = records::parseCreatedAt(createdAt);
     if (!instant) {
-        return "created_at " + quotedValue(createdAt) + " is not a time like 2025-03-07 14:30:00.25+01:00";
+        return Failure{"created_at " + quotedValue(createdAt) + " is not a time like 2025-03-07 14:30:00.25+01:00"};
     }
     std::string key = records::getMD5(url);
     return IncomingRecord{
@@ -53,7 +53,7 @@ std::variant<IncomingRecord, std::string> incomingRecord(std::string url, std::s
         *instant};
 }
 
-std::variant<IncomingRecord, std::string> decodeRecordLine(std::string_view line) {
+Result<IncomingRecord> decodeRecordLine(std::string_view line) {
     std::string url;
     std::string filename;
     std::string filepath;
@@ -64,8 +64,9 @@ std::variant<IncomingRecord, std::string> decodeRecordLine(std::string_view line
         {"filepath", &filepath},
         {"created_at", &createdAt},
     }};
-    if (auto error = json::decodeObject(line, fields, json::Trailing::Reject)) {
-        return error->starts_with(kWrongTypeMessage) ? *error : "not JSON: " + *error;
+    if (auto decoded = json::decodeObject(line, fields, json::Trailing::Reject); !decoded) {
+        const std::string& message = decoded.error().message;
+        return Failure{message.starts_with(kWrongTypeMessage) ? message : "not JSON: " + message};
     }
     return incomingRecord(std::move(url), std::move(filename), std::move(filepath), std::move(createdAt));
 }

@@ -2,10 +2,10 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "records/created_at.h"
 #include "records/download_record.h"
+#include "result/result.h"
 
 namespace varnelo::history {
 
@@ -27,10 +27,10 @@ struct IncomingRecord {
 // service reads a POST /record body (see json::decodeObject); a url and a
 // created_at in the stored layout are required, the file name and path may
 // be left out (empty).
-std::variant<IncomingRecord, std::string> decodeRecordLine(std::string_view line);
+Result<IncomingRecord> decodeRecordLine(std::string_view line);
 
 // The same rules for the fields of a CSV record.
-std::variant<IncomingRecord, std::string> incomingRecord(std::string url, std::string filename,
-                                                         std::string filepath, std::string createdAt);
+Result<IncomingRecord> incomingRecord(std::string url, std::string filename, std::string filepath,
+                                      std::string createdAt);
 
 }  // namespace varnelo::history

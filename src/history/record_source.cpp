@@ -32,9 +32,8 @@ std::optional<LineReader::Line> RecordSource::nextFilled(LineReader::Breaks brea
 }
 
 void RecordSource::takeHeader(std::string_view line) {
-    auto split = splitCsvRecord(line);
-    const auto* names = std::get_if<std::vector<std::string>>(&split);
-    if (names == nullptr) return;
+    const auto names = splitCsvRecord(line);
+    if (!names) return;
     CsvColumns columns{};
     for (std::size_t i = 0; i < kColumns.size(); ++i) {
         const auto found = std::find(names->begin(), names->end(), kColumns[i]);
@@ -60,14 +59,14 @@ std::optional<SourceLine> RecordSource::next() {
 }
 
 SourceLine RecordSource::read(const LineReader::Line& line) const {
-    if (line.tooLong) return {line.number, tooLongReason_};
+    if (line.tooLong) return {line.number, Failure{tooLongReason_}};
     if (!csvColumns_) return {line.number, decodeRecordLine(line.text)};
     auto split = splitCsvRecord(line.text);
-    if (auto* problem = std::get_if<std::string>(&split)) return {line.number, "bad CSV: " + *problem};
-    auto& fields = std::get<std::vector<std::string>>(split);
+    if (!split) return {line.number, Failure{"bad CSV: " + split.error().message}};
+    auto& fields = *split;
     if (fields.size() != csvFieldCount_) {
-        return {line.number, "bad CSV: " + std::to_string(fields.size()) + " fields where the header names " +
-                                 std::to_string(csvFieldCount_)};
+        return {line.number, Failure{"bad CSV: " + std::to_string(fields.size()) + " fields where the header names " +
+                                     std::to_string(csvFieldCount_)}};
     }
     const CsvColumns& at = *csvColumns_;
     return {line.number, incomingRecord(std::move(fields[at[0]]), std::move(fields[at[1]]), std::move(fields[at[2]]),

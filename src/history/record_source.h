@@ -5,17 +5,17 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "history/line_reader.h"
 #include "history/record_line.h"
+#include "result/result.h"
 
 namespace varnelo::history {
 
 // One record of an import file as read: the record, or why it is refused.
 struct SourceLine {
     std::uint64_t number = 0;  // where the record starts in the file, from 1
-    std::variant<IncomingRecord, std::string> content;
+    Result<IncomingRecord> content;
 };
 
 // The records of an import file: JSON lines as export writes them, or CSV

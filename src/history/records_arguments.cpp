@@ -81,7 +81,7 @@ struct Parsed {
     }
 };
 
-std::variant<Parsed, UsageError> split(const KnownCommand& command, std::span<const std::string_view> args) {
+Result<Parsed> split(const KnownCommand& command, std::span<const std::string_view> args) {
     Parsed parsed;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -102,21 +102,21 @@ std::variant<Parsed, UsageError> split(const KnownCommand& command, std::span<co
         const auto known = std::find_if(command.options.begin(), command.options.end(),
                                        [&](const KnownOption& option) { return option.name == name; });
         if (known == command.options.end()) {
-            return UsageError{"unknown option '" + std::string(word) + "' for " + std::string(command.name)};
+            return Failure{"unknown option '" + std::string(word) + "' for " + std::string(command.name)};
         }
         if (!known->takesValue) {
-            if (name.size() != word.size()) return UsageError{std::string(name) + " takes no value"};
+            if (name.size() != word.size()) return Failure{std::string(name) + " takes no value"};
             parsed.options[name] = {};
         } else if (name.size() != word.size()) {
             parsed.options[name] = word.substr(name.size() + 1);
         } else if (i + 1 < args.size()) {
             parsed.options[name] = args[++i];
         } else {
-            return UsageError{std::string(name) + " needs a value"};
+            return Failure{std::string(name) + " needs a value"};
         }
     }
     if (parsed.operands.size() > command.maxOperands) {
-        return UsageError{"unexpected '" + std::string(parsed.operands[command.maxOperands]) + "' after " +
+        return Failure{"unexpected '" + std::string(parsed.operands[command.maxOperands]) + "' after " +
                           std::string(command.name)};
     }
     return parsed;
@@ -129,26 +129,26 @@ bool isDate(std::string_view text) {
     return text.size() == 10 && records::parseCreatedAt(std::string(text) + " 00:00:00+00:00").has_value();
 }
 
-std::variant<RecordsCommand, UsageError> findCommand(const Parsed& parsed) {
+Result<RecordsCommand> findCommand(const Parsed& parsed) {
     FindCommand command;
     FindQuery& query = command.query;
     if (!parsed.operands.empty()) query.text = std::string(parsed.operands.front());
     if (auto site = parsed.value("--site")) {
         query.site = siteHost(*site);
-        if (!query.site) return UsageError{"--site needs a host name such as example.com, not '" + *site + "'"};
+        if (!query.site) return Failure{"--site needs a host name such as example.com, not '" + *site + "'"};
     }
     for (const auto& [name, date] : {std::pair{"--since", &query.since}, std::pair{"--until", &query.until}}) {
         *date = parsed.value(name);
-        if (*date && !isDate(**date)) return UsageError{std::string(name) + " needs a date YYYY-MM-DD, not '" + **date + "'"};
+        if (*date && !isDate(**date)) return Failure{std::string(name) + " needs a date YYYY-MM-DD, not '" + **date + "'"};
     }
     if (query.since && query.until && *query.since > *query.until) {
-        return UsageError{"--since " + *query.since + " is after --until " + *query.until};
+        return Failure{"--since " + *query.since + " is after --until " + *query.until};
     }
     if (auto limit = parsed.value("--limit")) {
         std::size_t value = 0;
         const auto [end, error] = std::from_chars(limit->data(), limit->data() + limit->size(), value);
         if (error != std::errc() || end != limit->data() + limit->size() || value == 0) {
-            return UsageError{"--limit needs a whole number above 0, not '" + *limit + "'"};
+            return Failure{"--limit needs a whole number above 0, not '" + *limit + "'"};
         }
         query.limit = value;
     }
@@ -159,15 +159,15 @@ std::variant<RecordsCommand, UsageError> findCommand(const Parsed& parsed) {
 
 }  // namespace
 
-std::variant<RecordsCommand, UsageError> parseRecordsArguments(std::span<const std::string_view> args) {
-    if (args.empty()) return UsageError{"a command is needed"};
+Result<RecordsCommand> parseRecordsArguments(std::span<const std::string_view> args) {
+    if (args.empty()) return Failure{"a command is needed"};
     if (args.front() == "--help" || args.front() == "-h") return HelpRequest{};
     const auto command = std::find_if(std::begin(kCommands), std::end(kCommands),
                                       [&](const KnownCommand& known) { return known.name == args.front(); });
-    if (command == std::end(kCommands)) return UsageError{"unknown command '" + std::string(args.front()) + "'"};
-    auto split = history::split(*command, args.subspan(1));
-    if (auto* error = std::get_if<UsageError>(&split)) return *error;
-    const Parsed& parsed = std::get<Parsed>(split);
+    if (command == std::end(kCommands)) return Failure{"unknown command '" + std::string(args.front()) + "'"};
+    const auto split = history::split(*command, args.subspan(1));
+    if (!split) return split.error();
+    const Parsed& parsed = *split;
     if (parsed.help) return HelpRequest{};
 
     if (command->name == "find") return findCommand(parsed);
@@ -178,10 +178,10 @@ std::variant<RecordsCommand, UsageError> parseRecordsArguments(std::span<const s
         return exported;
     }
     if (command->name == "import") {
-        if (parsed.operands.empty()) return UsageError{"import needs a FILE to read"};
+        if (parsed.operands.empty()) return Failure{"import needs a FILE to read"};
         return ImportCommand{std::string(parsed.operands.front()), parsed.has("--dry-run")};
     }
-    if (!parsed.has("--missing")) return UsageError{"prune needs --missing: records of missing files are what it removes"};
+    if (!parsed.has("--missing")) return Failure{"prune needs --missing: records of missing files are what it removes"};
     return PruneCommand{parsed.has("--dry-run")};
 }
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "history/find_records.h"
+#include "result/result.h"
 
 namespace varnelo::history {
 
@@ -33,12 +34,9 @@ struct HelpRequest {};
 using RecordsCommand =
     std::variant<FindCommand, StatsCommand, ExportCommand, ImportCommand, PruneCommand, HelpRequest>;
 
-struct UsageError {
-    std::string message;
-};
-
 // Reads the words after "records": a command, then its options ("--name
-// value" or "--name=value"; "--" ends them) and operands in any order.
-std::variant<RecordsCommand, UsageError> parseRecordsArguments(std::span<const std::string_view> args);
+// value" or "--name=value"; "--" ends them) and operands in any order. Fails
+// with what is wrong in the words, for the usage text to follow.
+Result<RecordsCommand> parseRecordsArguments(std::span<const std::string_view> args);
 
 }  // namespace varnelo::history

@@ -10,8 +10,8 @@
 #include "records/schema.h"
 #include "records/sqlite_statement.h"
 
-// The one place besides import_staging.cpp that speaks the records module's
-// result types; the rest of the command sees Failure.
+// The one place besides import_staging.cpp that sees the records module's
+// StoreError; the rest of the command sees Failure.
 namespace varnelo::history {
 
 namespace {
@@ -51,9 +51,9 @@ DownloadRecord recordAt(const Query& query) {
             std::string(query.text(3)), std::string(query.text(4)), std::string(query.text(5))};
 }
 
-std::optional<Failure> wrap(const RecordsDatabase& database, const std::optional<StoreError>& error) {
-    if (!error) return std::nullopt;
-    return database.failureOf(*error);
+Result<void> wrap(const RecordsDatabase& database, const Result<void, StoreError>& outcome) {
+    if (!outcome) return database.failureOf(outcome.error());
+    return {};
 }
 
 }  // namespace
@@ -66,31 +66,24 @@ RecordsDatabase::RecordsDatabase(RecordsDatabase&&) noexcept = default;
 RecordsDatabase& RecordsDatabase::operator=(RecordsDatabase&&) noexcept = default;
 RecordsDatabase::~RecordsDatabase() = default;
 
-std::variant<RecordsDatabase, Failure> RecordsDatabase::connect(const std::string& path,
-                                                                std::chrono::milliseconds busyTimeout) {
+Result<RecordsDatabase> RecordsDatabase::connect(const std::string& path, std::chrono::milliseconds busyTimeout) {
     auto opened = Connection::open(path, busyTimeout);
-    if (auto* error = std::get_if<StoreError>(&opened)) {
-        return Failure{fmt::format("cannot open the records database {}: {}", path, error->message)};
-    }
-    return RecordsDatabase(path, busyTimeout, std::move(std::get<std::unique_ptr<Connection>>(opened)));
+    if (!opened) return Failure{fmt::format("cannot open the records database {}: {}", path, opened.error().message)};
+    return RecordsDatabase(path, busyTimeout, std::move(*opened));
 }
 
-std::variant<RecordsDatabase, Failure> RecordsDatabase::open(const std::string& path,
-                                                             std::chrono::milliseconds busyTimeout) {
+Result<RecordsDatabase> RecordsDatabase::open(const std::string& path, std::chrono::milliseconds busyTimeout) {
     if (!platform::exists(path)) {
         return Failure{fmt::format("there is no records database at {} (see db_path in the settings)", path)};
     }
     return connect(path, busyTimeout);
 }
 
-std::variant<RecordsDatabase, Failure> RecordsDatabase::openOrCreate(const std::string& path,
-                                                                     std::chrono::milliseconds busyTimeout) {
+Result<RecordsDatabase> RecordsDatabase::openOrCreate(const std::string& path, std::chrono::milliseconds busyTimeout) {
     return connect(path, busyTimeout);
 }
 
-std::variant<RecordsDatabase, Failure> RecordsDatabase::openEmpty() {
-    return connect(":memory:", std::chrono::milliseconds(0));
-}
+Result<RecordsDatabase> RecordsDatabase::openEmpty() { return connect(":memory:", std::chrono::milliseconds(0)); }
 
 Failure RecordsDatabase::failureOf(const StoreError& error) const {
     if (error.locked) {
@@ -100,103 +93,103 @@ Failure RecordsDatabase::failureOf(const StoreError& error) const {
     return Failure{fmt::format("records database {}: {}", path_, error.message)};
 }
 
-std::variant<std::uint64_t, Failure> RecordsDatabase::count() {
-    auto counted = connection_->withQuery(kCount, [&](Query& query) -> std::variant<std::uint64_t, StoreError> {
+Result<std::uint64_t> RecordsDatabase::count() {
+    auto counted = connection_->withQuery(kCount, [&](Query& query) -> Result<std::uint64_t, StoreError> {
+        // count(*) gives its one row unless the query fails.
         if (query.next()) return static_cast<std::uint64_t>(query.integer(0));
-        return query.error().value_or(StoreError{"no count"});
+        return query.unlessFailed(std::uint64_t{0});
     });
-    if (auto* error = std::get_if<StoreError>(&counted)) return failureOf(*error);
-    return std::get<std::uint64_t>(counted);
+    if (!counted) return failureOf(counted.error());
+    return *counted;
 }
 
-std::variant<bool, Failure> RecordsDatabase::hasRecordsTable() {
-    auto found = connection_->withQuery(kHasTable, [](Query& query) -> std::variant<bool, StoreError> {
+Result<bool> RecordsDatabase::hasRecordsTable() {
+    auto found = connection_->withQuery(kHasTable, [](Query& query) -> Result<bool, StoreError> {
         if (query.next()) return true;
-        if (query.error()) return *query.error();
-        return false;
+        return query.unlessFailed(false);
     });
-    if (auto* error = std::get_if<StoreError>(&found)) return failureOf(*error);
-    return std::get<bool>(found);
+    if (!found) return failureOf(found.error());
+    return *found;
 }
 
-std::optional<Failure> RecordsDatabase::forEachRecord(const std::function<bool(const DownloadRecord&)>& visit) {
+Result<void> RecordsDatabase::forEachRecord(const std::function<bool(const DownloadRecord&)>& visit) {
     std::vector<DownloadRecord> page;
-    page.reserve(kPageSize);
     std::int64_t after = 0;
     do {
-        page.clear();
         // The query's end resets the statement, which ends the read.
-        auto error = connection_->withQuery(kPage, [&](Query& query) {
+        auto read = connection_->withQuery(kPage, [&](Query& query) {
+            std::vector<DownloadRecord> records;
+            records.reserve(kPageSize);
             query.bind(1, after).bind(2, kPageSize);
-            while (query.next()) page.push_back(recordAt(query));
-            return query.error();
+            while (query.next()) records.push_back(recordAt(query));
+            return query.unlessFailed(std::move(records));
         });
-        if (error) return failureOf(*error);
+        if (!read) return failureOf(read.error());
+        page = std::move(*read);
         for (const auto& record : page) {
-            if (!visit(record)) return std::nullopt;
+            if (!visit(record)) return {};
         }
         if (!page.empty()) after = static_cast<std::int64_t>(page.back().ID);
     } while (page.size() == static_cast<std::size_t>(kPageSize));
-    return std::nullopt;
+    return {};
 }
 
-std::variant<std::optional<DownloadRecord>, Failure> RecordsDatabase::find(std::string_view key) {
-    const records::FindResult found = records::findRecord(*connection_, key);
-    if (const auto* error = std::get_if<StoreError>(&found)) return failureOf(*error);
-    if (const auto* record = std::get_if<DownloadRecord>(&found)) return std::optional<DownloadRecord>(*record);
-    return std::optional<DownloadRecord>();
+Result<std::optional<DownloadRecord>> RecordsDatabase::find(std::string_view key) {
+    records::FindResult found = records::findRecord(*connection_, key);
+    if (!found) return failureOf(found.error());
+    return std::move(*found);
 }
 
-std::optional<Failure> RecordsDatabase::useWorkingCache() {
-    if (workingCache_) return std::nullopt;
-    if (auto error = records::sqlite::execute(connection_->handle(), kWorkingCache)) return failureOf(*error);
+Result<void> RecordsDatabase::useWorkingCache() {
+    if (workingCache_) return {};
+    if (auto set = records::sqlite::execute(connection_->handle(), kWorkingCache); !set) return failureOf(set.error());
     workingCache_ = true;
-    return std::nullopt;
+    return {};
 }
 
-std::optional<Failure> RecordsDatabase::read(const std::function<std::optional<Failure>()>& work) {
-    if (auto failure = useWorkingCache()) return failure;
-    if (auto error = connection_->run("BEGIN")) return failureOf(*error);
-    auto failure = work();
+Result<void> RecordsDatabase::read(const std::function<Result<void>()>& work) {
+    if (auto cached = useWorkingCache(); !cached) return cached;
+    if (auto begun = connection_->run("BEGIN"); !begun) return failureOf(begun.error());
+    auto done = work();
     // Ending a read cannot lose anything; its failure matters only as the
     // first report of a broken connection.
-    if (auto error = connection_->run(failure ? "ROLLBACK" : "COMMIT"); error && !failure) failure = failureOf(*error);
-    return failure;
+    if (auto ended = connection_->run(done ? "COMMIT" : "ROLLBACK"); !ended && done) return failureOf(ended.error());
+    return done;
 }
 
-std::optional<Failure> RecordsDatabase::write(const std::function<std::optional<Failure>(RecordsWriter&)>& work) {
+Result<void> RecordsDatabase::write(const std::function<Result<void>(RecordsWriter&)>& work) {
     sqlite3* db = connection_->handle();
-    if (auto failure = useWorkingCache()) return failure;
+    if (auto cached = useWorkingCache(); !cached) return cached;
     auto begun = records::sqlite::Transaction::beginImmediate(db);
-    if (auto* error = std::get_if<StoreError>(&begun)) return failureOf(*error);
+    if (!begun) return failureOf(begun.error());
     const auto hasTable = hasRecordsTable();
-    if (const auto* failure = std::get_if<Failure>(&hasTable)) return *failure;
-    if (!std::get<bool>(hasTable)) {
-        if (auto error = records::migrateSchema(db)) return failureOf(*error);
+    if (!hasTable) return hasTable.error();
+    if (!*hasTable) {
+        if (auto migrated = records::migrateSchema(db); !migrated) return failureOf(migrated.error());
     }
     RecordsWriter writer(*this);
-    if (auto failure = work(writer)) return failure;
+    if (auto done = work(writer); !done) return done;
     // A commit that fails leaves the transaction to the guard, which rolls it back.
-    return wrap(*this, std::get<records::sqlite::Transaction>(begun).commit());
+    return wrap(*this, begun->commit());
 }
 
-std::optional<Failure> RecordsWriter::insert(const DownloadRecord& record) {
+Result<void> RecordsWriter::insert(const DownloadRecord& record) {
     return wrap(database_, records::insertRecord(*database_.connection_, record));
 }
 
-std::optional<Failure> RecordsWriter::update(std::uint64_t id, const DownloadRecord& record) {
+Result<void> RecordsWriter::update(std::uint64_t id, const DownloadRecord& record) {
     return wrap(database_, records::updateRecord(*database_.connection_, id, record));
 }
 
-std::variant<bool, Failure> RecordsWriter::removeUnchanged(const DownloadRecord& record) {
+Result<bool> RecordsWriter::removeUnchanged(const DownloadRecord& record) {
     Connection& connection = *database_.connection_;
-    auto error = connection.withQuery(kRemoveUnchanged, [&](Query& query) {
+    auto removed = connection.withQuery(kRemoveUnchanged, [&](Query& query) {
         return query.bind(1, static_cast<std::int64_t>(record.ID))
             .bind(2, record.Filepath)
             .bind(3, record.CreatedAt)
             .run();
     });
-    if (error) return database_.failureOf(*error);
+    if (!removed) return database_.failureOf(removed.error());
     return sqlite3_changes(connection.handle()) > 0;
 }
 

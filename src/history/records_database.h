@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "records/download_record.h"
+#include "result/result.h"
 
 namespace varnelo::records {
 class Connection;
@@ -20,28 +20,22 @@ namespace varnelo::history {
 
 using records::DownloadRecord;
 
-// Why a command could not do its work, in words for the person who ran it.
-struct Failure {
-    std::string message;
-};
-
 class RecordsWriter;
 
 // The records database as the records command uses it: one connection to the
 // file, which waits for another program's lock (the running service's) up to
-// the busy timeout, as the service itself does, and then gives up.
+// the busy timeout, as the service itself does, and then gives up. Its
+// failures are told in words for the person who ran the command.
 class RecordsDatabase {
 public:
     // An existing database; a path where there is none is a failure, so that
     // a mistyped setting is told rather than answered with an empty store.
-    static std::variant<RecordsDatabase, Failure> open(const std::string& path,
-                                                       std::chrono::milliseconds busyTimeout);
+    static Result<RecordsDatabase> open(const std::string& path, std::chrono::milliseconds busyTimeout);
     // The database at `path`, created when missing (its folder must exist).
-    static std::variant<RecordsDatabase, Failure> openOrCreate(const std::string& path,
-                                                               std::chrono::milliseconds busyTimeout);
+    static Result<RecordsDatabase> openOrCreate(const std::string& path, std::chrono::milliseconds busyTimeout);
     // An empty database in memory: what one that does not exist yet is to a
     // dry run.
-    static std::variant<RecordsDatabase, Failure> openEmpty();
+    static Result<RecordsDatabase> openEmpty();
 
     RecordsDatabase(RecordsDatabase&&) noexcept;
     RecordsDatabase& operator=(RecordsDatabase&&) noexcept;
@@ -49,33 +43,33 @@ public:
 
     const std::string& path() const { return path_; }
 
-    std::variant<std::uint64_t, Failure> count();
+    Result<std::uint64_t> count();
 
     // Whether the records table exists: a database just made has none until
     // its first write.
-    std::variant<bool, Failure> hasRecordsTable();
+    Result<bool> hasRecordsTable();
 
     // Calls `visit` with every record in id order, until it returns false.
     // The records are read a page at a time, each page in a read of its own
     // that has ended before `visit` sees it: another program's writes wait
     // for one page at most, never for `visit`. A record changed meanwhile is
     // seen as it was when its page was read.
-    std::optional<Failure> forEachRecord(const std::function<bool(const DownloadRecord&)>& visit);
+    Result<void> forEachRecord(const std::function<bool(const DownloadRecord&)>& visit);
 
     // The record of `key` (records::getMD5 of its URL), read on its own or
     // in the transaction of read() or write().
-    std::variant<std::optional<DownloadRecord>, Failure> find(std::string_view key);
+    Result<std::optional<DownloadRecord>> find(std::string_view key);
 
     // Runs `work`, a run of lookups, in one read transaction: they see one
     // state of the store and pay for its lock once. Another program's commit
     // waits for it, so it must be short.
-    std::optional<Failure> read(const std::function<std::optional<Failure>()>& work);
+    Result<void> read(const std::function<Result<void>()>& work);
 
     // Runs `work` in one write transaction: committed when `work` succeeds,
     // rolled back when it or the commit fails, so the store holds all of the
     // work or none of it. Creates the service's schema first in a database
     // without the records table.
-    std::optional<Failure> write(const std::function<std::optional<Failure>(RecordsWriter&)>& work);
+    Result<void> write(const std::function<Result<void>(RecordsWriter&)>& work);
 
     // The connection itself, for work of the command's own on it (the
     // temporary tables of an import).
@@ -87,10 +81,9 @@ private:
     friend class RecordsWriter;
     RecordsDatabase(std::string path, std::chrono::milliseconds busyTimeout,
                     std::unique_ptr<records::Connection> connection);
-    static std::variant<RecordsDatabase, Failure> connect(const std::string& path,
-                                                          std::chrono::milliseconds busyTimeout);
+    static Result<RecordsDatabase> connect(const std::string& path, std::chrono::milliseconds busyTimeout);
     // A larger page cache for transactions; paged reading keeps SQLite's small one.
-    std::optional<Failure> useWorkingCache();
+    Result<void> useWorkingCache();
 
     std::string path_;
     std::chrono::milliseconds busyTimeout_;
@@ -102,14 +95,14 @@ private:
 // RecordsDatabase::write.
 class RecordsWriter {
 public:
-    std::variant<std::optional<DownloadRecord>, Failure> find(std::string_view key) { return database_.find(key); }
+    Result<std::optional<DownloadRecord>> find(std::string_view key) { return database_.find(key); }
     // Stores a new record under the next id.
-    std::optional<Failure> insert(const DownloadRecord& record);
+    Result<void> insert(const DownloadRecord& record);
     // Gives record `id` the file name, path and time of `record`.
-    std::optional<Failure> update(std::uint64_t id, const DownloadRecord& record);
+    Result<void> update(std::uint64_t id, const DownloadRecord& record);
     // Removes `record` (by its id) unless its path or time changed since it
     // was read, which means the file was downloaded again; whether it did.
-    std::variant<bool, Failure> removeUnchanged(const DownloadRecord& record);
+    Result<bool> removeUnchanged(const DownloadRecord& record);
 
 private:
     friend class RecordsDatabase;

@@ -31,15 +31,15 @@ std::string bytesInWords(std::uint64_t bytes) {
 
 }  // namespace
 
-std::variant<StoreStats, Failure> collectStats(RecordsDatabase& database, Progress& progress) {
+Result<StoreStats> collectStats(RecordsDatabase& database, Progress& progress) {
     const auto total = database.count();
-    if (const auto* failure = std::get_if<Failure>(&total)) return *failure;
+    if (!total) return total.error();
     StoreStats stats;
     std::optional<Extreme> first;
     std::optional<Extreme> last;
     std::unordered_map<std::string, std::uint64_t> hosts;
-    const auto failure = database.forEachRecord([&](const DownloadRecord& record) {
-        progress.show("stats", ++stats.records, std::get<std::uint64_t>(total));
+    const auto read = database.forEachRecord([&](const DownloadRecord& record) {
+        progress.show("stats", ++stats.records, *total);
         if (const auto instant = records::parseCreatedAt(record.CreatedAt)) {
             if (!first || *instant < first->instant) first = Extreme{*instant, record.CreatedAt};
             if (!last || *instant >= last->instant) last = Extreme{*instant, record.CreatedAt};
@@ -49,7 +49,7 @@ std::variant<StoreStats, Failure> collectStats(RecordsDatabase& database, Progre
         return true;
     });
     progress.clear();
-    if (failure) return *failure;
+    if (!read) return read.error();
     if (first) stats.first = first->createdAt;
     if (last) stats.last = last->createdAt;
     std::vector<SiteCount> sites;

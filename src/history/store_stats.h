@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "history/progress.h"
 #include "history/records_database.h"
+#include "result/result.h"
 
 namespace varnelo::history {
 
@@ -31,7 +31,7 @@ struct StoreStats {
     std::optional<std::uint64_t> databaseBytes;
 };
 
-std::variant<StoreStats, Failure> collectStats(RecordsDatabase& database, Progress& progress);
+Result<StoreStats> collectStats(RecordsDatabase& database, Progress& progress);
 
 // The figures as lines for a person to read.
 std::string describeStats(const StoreStats& stats, const std::string& databasePath);

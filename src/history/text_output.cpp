@@ -8,11 +8,11 @@ namespace varnelo::history {
 
 void TextOutput::write(std::string_view text) {
     if (text.empty()) return;
-    if (const auto failed = platform::writeText(stream_, text); failed && !error_) error_ = failed;
+    if (auto written = platform::writeText(stream_, text); !written && outcome_) outcome_ = written;
 }
 
 void TextOutput::flush() {
-    if (std::fflush(stream_) != 0 && !error_) error_ = std::error_code(errno, std::generic_category());
+    if (std::fflush(stream_) != 0 && outcome_) outcome_ = std::error_code(errno, std::generic_category());
 }
 
 bool TextOutput::isTerminal() const { return platform::isTerminal(stream_); }

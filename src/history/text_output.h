@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "result/result.h"
+
 namespace varnelo::history {
 
 // A stream the records command writes its text to: standard output or error,
@@ -25,12 +27,13 @@ public:
     void flush();
 
     bool isTerminal() const;
-    // The reason the first write or flush failed; none while all went well.
-    std::error_code error() const { return error_; }
+    // Whether every write and flush so far went through; else the reason the
+    // first one failed.
+    Result<void, std::error_code> outcome() const { return outcome_; }
 
 private:
     std::FILE* stream_;
-    std::error_code error_;
+    Result<void, std::error_code> outcome_;
 };
 
 }  // namespace varnelo::history

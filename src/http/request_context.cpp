@@ -139,8 +139,8 @@ void RequestContext::continueWith(const Handler& step) {
 void RequestContext::finish() {
     if (deferred_ || finished_) return;
     finished_ = true;
-    sender_(response_, [this](std::optional<std::string> failure) {
-        if (failure) errors_.push_back(std::move(*failure));
+    sender_(response_, [this](Result<void> sent) {
+        if (!sent) errors_.push_back(sent.error().message);
         for (const auto& callback : whenSent_) callback(*this);
     });
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/json_writer.h"
+#include "result/result.h"
 
 namespace varnelo::http {
 
@@ -23,8 +24,8 @@ class RequestContext;
 // the chain; a handler that writes nothing leaves the empty 200 reply.
 using Handler = std::function<void(RequestContext&)>;
 
-// Told once a reply is out: the failure's text, if sending failed.
-using SendDone = std::function<void(std::optional<std::string> failure)>;
+// Told once a reply is out, or why sending it failed.
+using SendDone = std::function<void(Result<void> sent)>;
 // Starts sending a finished reply to the client and calls `done` when it is
 // out; `done` may be called before this returns.
 using ReplySender = std::function<void(Response& response, SendDone done)>;

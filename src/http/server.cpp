@@ -22,6 +22,7 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -176,7 +177,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     std::uint16_t port = 0;
     std::list<std::weak_ptr<Session>> sessions;
 
-    std::optional<std::string> bind();
+    Result<void> bind();
     void accept(Listener& listener);
     void startSession(Socket socket);
     void sessionEnded(std::list<std::weak_ptr<Session>>::iterator entry);
@@ -308,21 +309,21 @@ void Session::send(Response& response, const SendDone& done) {
     std::string_view body = response.body();
     if (request_.method() == beasthttp::verb::head) body = {};
     const std::array<asio::const_buffer, 2> wire{asio::buffer(head_), asio::buffer(body)};
-    const auto failure = [this](error_code ec) -> std::optional<std::string> {
-        if (!ec) return std::nullopt;
-        return fmt::format("write tcp {}->{}: write: {}", local_, remote_, lowercaseFirst(ec.message()));
+    const auto sent = [this](error_code ec) -> Result<void> {
+        if (!ec) return {};
+        return Failure{fmt::format("write tcp {}->{}: write: {}", local_, remote_, lowercaseFirst(ec.message()))};
     };
     error_code ec;
     const std::size_t written = socket_.write_some(wire, ec);
     if (ec != asio::error::would_block && (ec || written == head_.size() + body.size())) {
-        done(failure(ec));
+        done(sent(ec));
         sentAtOnce_ = ec;
         return;
     }
     boost::beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(wire);
     rest.consume(written);
-    asio::async_write(socket_, rest, [self = shared_from_this(), done, failure](error_code ec, std::size_t) {
-        done(failure(ec));
+    asio::async_write(socket_, rest, [self = shared_from_this(), done, sent](error_code ec, std::size_t) {
+        done(sent(ec));
         self->afterReply(ec);
     });
 }
@@ -365,15 +366,21 @@ void Session::end() {
     asio::post(executor(), [self = shared_from_this()] { self->server_->sessionEnded(self->entry); });
 }
 
-std::optional<std::string> Server::State::bind() {
+Result<void> Server::State::bind() {
     const auto requested = parsePort(options.port);
-    if (!requested) return fmt::format("listen tcp: address :{}: invalid port", options.port);
+    if (!requested) return Failure{fmt::format("listen tcp: address :{}: invalid port", options.port)};
 
-    auto listenOn = [this](const asio::ip::address& address, std::uint16_t portNumber,
-                           error_code& ec) -> std::string {
+    // The system's code tells a missing IPv6 loopback from a taken port.
+    struct ListenFailure {
+        error_code code;
+        std::string message;
+    };
+    auto listenOn = [this](const asio::ip::address& address,
+                           std::uint16_t portNumber) -> Result<void, ListenFailure> {
         Listener& listener = listeners.emplace_back(loops.front()->io);
         const tcp::endpoint endpoint(address, portNumber);
         const char* step = "socket";
+        error_code ec;
         listener.acceptor.open(endpoint.protocol(), ec);
         if (!ec) {
             if (address.is_v6()) listener.acceptor.set_option(asio::ip::v6_only(true), ec);
@@ -387,25 +394,25 @@ std::optional<std::string> Server::State::bind() {
         }
         if (ec) {
             listeners.pop_back();
-            return fmt::format("listen tcp {}: {}: {}", endpointText(endpoint), step, lowercaseFirst(ec.message()));
+            return ListenFailure{
+                ec, fmt::format("listen tcp {}: {}: {}", endpointText(endpoint), step, lowercaseFirst(ec.message()))};
         }
         return {};
     };
 
-    error_code ec;
-    std::string failure = listenOn(asio::ip::address_v4::loopback(), *requested, ec);
-    if (ec) return failure;
+    const auto ipv4 = listenOn(asio::ip::address_v4::loopback(), *requested);
+    if (!ipv4) return Failure{ipv4.error().message};
     port = listeners.front().acceptor.local_endpoint().port();
-    failure = listenOn(asio::ip::address_v6::loopback(), port, ec);
+    const auto ipv6 = listenOn(asio::ip::address_v6::loopback(), port);
+    if (ipv6) return {};
     // A machine without IPv6 loopback is served on IPv4 alone; an ephemeral
     // port that happens to be taken on IPv6 is not worth failing for either.
+    const error_code ec = ipv6.error().code;
     const bool ipv6Missing = ec == boost::system::errc::address_not_available ||
                              ec == asio::error::address_family_not_supported || *requested == 0;
-    if (ec && !ipv6Missing) {
-        listeners.clear();
-        return failure;
-    }
-    return std::nullopt;
+    if (ipv6Missing) return {};
+    listeners.clear();
+    return Failure{ipv6.error().message};
 }
 
 void Server::State::accept(Listener& listener) {
@@ -527,24 +534,24 @@ Server::~Server() {
     s.joinLoops();
 }
 
-std::optional<std::string> Server::listenAndServe() {
+Result<void> Server::listenAndServe() {
     State& s = *state_;
     {
         std::lock_guard lock(s.mutex);
-        if (s.closed || s.phase != State::Phase::New) return std::nullopt;
+        if (s.closed || s.phase != State::Phase::New) return {};
     }
-    if (auto failure = s.bind()) {
+    if (auto bound = s.bind(); !bound) {
         std::lock_guard lock(s.mutex);
         s.phase = State::Phase::Ended;
         s.changed.notify_all();
-        return failure;
+        return bound;
     }
     std::unique_lock lock(s.mutex);
     if (s.closed) {
         s.closeListeners();
         s.phase = State::Phase::Ended;
         s.changed.notify_all();
-        return std::nullopt;
+        return {};
     }
     s.phase = State::Phase::Listening;
     s.changed.notify_all();
@@ -552,17 +559,17 @@ std::optional<std::string> Server::listenAndServe() {
     for (Listener& listener : s.listeners) s.accept(listener);
     s.startLoops();
     s.changed.wait(lock, [&s] { return s.phase == State::Phase::Ended; });
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> Server::shutdown(std::chrono::milliseconds deadline) {
+Result<void> Server::shutdown(std::chrono::milliseconds deadline) {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
     s.stopAccepting(lock);
     s.forEachSession(&Session::closeIfIdle);
     const bool drained = s.changed.wait_for(lock, deadline, [&s] { return s.sessions.empty(); });
-    if (!drained) return std::string("context deadline exceeded");
-    return std::nullopt;
+    if (!drained) return Failure{"context deadline exceeded"};
+    return {};
 }
 
 void Server::closeAll() {

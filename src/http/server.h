@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
 
 #include "http/router.h"
+#include "result/result.h"
 
 namespace varnelo::http {
 
@@ -37,17 +37,17 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Listens and serves until shutdown() or a failure. Returns nothing after
+    // Listens and serves until shutdown() or a failure. Succeeds after
     // shutdown() (once the listeners are closed; connections still busy are
-    // served on), else what failed, e.g.
+    // served on), else fails with what went wrong, e.g.
     // "listen tcp 127.0.0.1:8899: bind: address already in use".
-    std::optional<std::string> listenAndServe();
+    Result<void> listenAndServe();
 
     // Stops accepting at once, closes idle connections and waits until the
-    // busy ones have finished and closed, at most `deadline`. Returns
+    // busy ones have finished and closed, at most `deadline`. Fails with
     // "context deadline exceeded" when they did not; they then finish on their
     // own. Returns at once for a server that never served or already failed.
-    std::optional<std::string> shutdown(std::chrono::milliseconds deadline);
+    Result<void> shutdown(std::chrono::milliseconds deadline);
 
     // Cuts every connection, busy ones included, and waits until none is
     // served any more: afterwards nothing runs the router. A request whose

@@ -1,6 +1,7 @@
 #include "json/object_decoder.h"
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "json/utf8.h"
@@ -47,6 +48,8 @@ std::string quoteChar(unsigned char c) {
     return out + "'";
 }
 
+// Unwinds the scan from where the syntax goes wrong; scanFirstValue turns it
+// into the failure.
 struct SyntaxError {
     std::string message;
 };
@@ -57,13 +60,13 @@ public:
     explicit Scanner(std::string_view input) : in_(input) {}
 
     // On success returns the offset just past the first value.
-    std::variant<std::size_t, SyntaxError> scanFirstValue() {
+    Result<std::size_t> scanFirstValue() {
         skipBlanks();
-        if (pos_ == in_.size()) return SyntaxError{"EOF"};
+        if (pos_ == in_.size()) return Failure{"EOF"};
         try {
             scanValue();
         } catch (const SyntaxError& e) {
-            return e;
+            return Failure{e.message};
         }
         return pos_;
     }
@@ -402,29 +405,28 @@ std::string mismatch(const char* kind, std::string_view field, const char* type)
 
 }  // namespace
 
-std::optional<std::string> decodeObject(std::string_view input, std::span<const Field> fields,
-                                        Trailing trailing) {
+Result<void> decodeObject(std::string_view input, std::span<const Field> fields, Trailing trailing) {
     const auto scanned = Scanner(input).scanFirstValue();
-    if (const auto* error = std::get_if<SyntaxError>(&scanned)) return error->message;
-    const std::size_t end = std::get<std::size_t>(scanned);
+    if (!scanned) return scanned.error();
+    const std::size_t end = *scanned;
     if (trailing == Trailing::Reject) {
         std::size_t pos = end;
         while (pos < input.size() && isBlank(input[pos])) ++pos;
         if (pos < input.size()) {
-            return "invalid character " + quoteChar(static_cast<unsigned char>(input[pos])) +
-                   " after top-level value";
+            return Failure{"invalid character " + quoteChar(static_cast<unsigned char>(input[pos])) +
+                           " after top-level value"};
         }
     }
 
     Reader reader(input.substr(0, end));
     reader.skipBlanks();
     const char first = reader.peek();
-    if (first == 'n') return std::nullopt;
+    if (first == 'n') return {};
     if (first != '{') {
-        return std::string("json: cannot unmarshal ") + kindName(first) + " into value of type object";
+        return Failure{std::string("json: cannot unmarshal ") + kindName(first) + " into value of type object"};
     }
     reader.expect('{');
-    std::optional<std::string> firstMismatch;
+    Result<void> decoded;  // fails with the first mismatch
     for (;;) {
         reader.skipBlanks();
         if (reader.peek() == '}') break;
@@ -454,17 +456,17 @@ std::optional<std::string> decodeObject(std::string_view input, std::span<const 
                 (*list)->items = std::move(*items);
             } else {
                 (*list)->rejected = true;
-                if (!firstMismatch) firstMismatch = mismatch("array", field->name, "[]string");
+                if (decoded) decoded = Failure{mismatch("array", field->name, "[]string")};
             }
         } else {
             if (list != nullptr) (*list)->rejected = true;
-            if (!firstMismatch) {
-                firstMismatch = mismatch(kindName(kind), field->name, text ? "string" : flag ? "bool" : "[]string");
+            if (decoded) {
+                decoded = Failure{mismatch(kindName(kind), field->name, text ? "string" : flag ? "bool" : "[]string")};
             }
             reader.skipValue();
         }
     }
-    return firstMismatch;
+    return decoded;
 }
 
 }  // namespace varnelo::json

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "result/result.h"
 
 namespace varnelo::json {
 
@@ -33,13 +34,12 @@ enum class Trailing {
 //     other members are ignored, and a member given twice keeps its last value;
 //   - JSON null, and a missing member, leave the field as it was;
 //   - a member of the wrong kind leaves its field as it was, the others are
-//     still taken, and the first such mismatch is reported;
-//   - invalid syntax changes nothing and is reported.
+//     still taken, and the first such mismatch is the failure;
+//   - invalid syntax changes nothing and is the failure.
 // The messages are those the extension already knows: "EOF", "unexpected EOF",
 // "invalid character 'x' looking for beginning of value" and the other
 // "invalid character ..." contexts, and
 // "json: cannot unmarshal number into field url of type string".
-std::optional<std::string> decodeObject(std::string_view input, std::span<const Field> fields,
-                                        Trailing trailing);
+Result<void> decodeObject(std::string_view input, std::span<const Field> fields, Trailing trailing);
 
 }  // namespace varnelo::json

@@ -24,11 +24,11 @@ std::string formatLogTime(std::chrono::system_clock::time_point when) {
 
 LogOutput::~LogOutput() { closeFile(); }
 
-std::string LogOutput::openFile(const std::string& path) {
+Result<void> LogOutput::openFile(const std::string& path) {
     auto opened = platform::AppendFile::open(path);
-    if (const auto* reason = std::get_if<std::string>(&opened)) return fmt::format("open {}: {}", path, *reason);
+    if (!opened) return Failure{fmt::format("open {}: {}", path, opened.error().message)};
     std::lock_guard lock(mutex_);
-    file_ = std::move(std::get<platform::AppendFile>(opened));
+    file_ = std::move(*opened);
     stage_ = Stage::File;
     return {};
 }

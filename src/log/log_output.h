@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/append_file.h"
+#include "result/result.h"
 
 namespace varnelo::log {
 
@@ -30,9 +31,9 @@ public:
     LogOutput(const LogOutput&) = delete;
     LogOutput& operator=(const LogOutput&) = delete;
 
-    // Opens `path` for appending (created with mode 0666 less the umask).
-    // Returns the error text on failure, leaving the destinations unchanged.
-    std::string openFile(const std::string& path);
+    // Opens `path` for appending (created with mode 0666 less the umask). A
+    // failure leaves the destinations unchanged.
+    Result<void> openFile(const std::string& path);
     void closeFile();
     bool hasFile() const;
 

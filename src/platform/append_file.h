@@ -3,7 +3,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "result/result.h"
 
 namespace varnelo::platform {
 
@@ -14,8 +15,8 @@ namespace varnelo::platform {
 class AppendFile {
 public:
     // Opens `path` for appending, creating it when it is missing (mode 0666
-    // less the umask where files have modes). On failure: the system's reason.
-    static std::variant<AppendFile, std::string> open(const std::string& path);
+    // less the umask where files have modes). Fails with the system's reason.
+    static Result<AppendFile> open(const std::string& path);
 
     AppendFile(AppendFile&& other) noexcept;
     AppendFile& operator=(AppendFile&& other) noexcept;

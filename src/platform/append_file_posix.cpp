@@ -19,11 +19,9 @@ AppendFile::AppendFile(AppendFile&& other) noexcept = default;
 AppendFile& AppendFile::operator=(AppendFile&& other) noexcept = default;
 AppendFile::~AppendFile() = default;
 
-std::variant<AppendFile, std::string> AppendFile::open(const std::string& path) {
+Result<AppendFile> AppendFile::open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return text::lowercaseFirst(std::strerror(errno));
-    }
+    if (fd < 0) return Failure{text::lowercaseFirst(std::strerror(errno))};
     return AppendFile(std::make_unique<Handle>(fd));
 }
 

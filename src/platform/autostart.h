@@ -2,21 +2,20 @@
 
 #include <string>
 
+#include "result/result.h"
+
 namespace varnelo::platform {
 
 // Whether the desktop program starts when the user logs in.
 
-struct AutostartResult {
-    bool ok = false;
-    // One line for the user: what was done, or why it could not be done.
-    std::string message;
-};
-
-// Writes (on) or removes (off) the program's entry in the user's autostart
-// folder, $XDG_CONFIG_HOME/autostart (~/.config/autostart when
-// XDG_CONFIG_HOME is not an absolute path). The entry is the application
-// menu's desktop entry as installed. Turning it off when it is not there
-// succeeds.
-AutostartResult setAutostart(bool on);
+// Writes (on) or removes (off) the program's entry for the login. On Linux an
+// entry in the user's autostart folder, $XDG_CONFIG_HOME/autostart
+// (~/.config/autostart when XDG_CONFIG_HOME is not an absolute path): the
+// application menu's desktop entry as installed. On Windows the value
+// "Varnelo Desktop Server" of the user's Run key (HKCU, under
+// Software\Microsoft\Windows\CurrentVersion\Run), naming this executable.
+// Turning it off when it is not there succeeds. Either way the user is told in
+// one line: what was done, or why it could not be done.
+Result<std::string> setAutostart(bool on);
 
 }  // namespace varnelo::platform

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "result/result.h"
+
 namespace varnelo::platform {
 
 // Whether `stream` is connected to a terminal a person reads (on Windows, a
@@ -19,8 +21,8 @@ bool isTerminal(std::FILE* stream);
 void useBinaryStandardStreams();
 
 // Writes `text`, UTF-8, to `stream`: its bytes as they are, or on Windows, to
-// a console, as characters, which it shows whatever its code page. The
-// system's reason when the write failed.
-std::error_code writeText(std::FILE* stream, std::string_view text);
+// a console, as characters, which it shows whatever its code page. Fails with
+// the system's reason.
+Result<void, std::error_code> writeText(std::FILE* stream, std::string_view text);
 
 }  // namespace varnelo::platform

@@ -11,7 +11,7 @@ bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 // The streams pass bytes through as they are.
 void useBinaryStandardStreams() {}
 
-std::error_code writeText(std::FILE* stream, std::string_view text) {
+Result<void, std::error_code> writeText(std::FILE* stream, std::string_view text) {
     if (std::fwrite(text.data(), 1, text.size(), stream) == text.size()) return {};
     return std::error_code(errno, std::generic_category());
 }

@@ -13,7 +13,7 @@ namespace {
 
 std::error_code lastError() { return {errno, std::system_category()}; }
 
-std::error_code writeAndClose(UniqueFd& fd, std::string_view content) {
+Result<void, std::error_code> writeAndClose(UniqueFd& fd, std::string_view content) {
     if (::fchmod(fd.get(), 0644) != 0) return lastError();
     if (!writeAll(fd.get(), content)) return lastError();
     if (::fsync(fd.get()) != 0) return lastError();
@@ -24,14 +24,14 @@ std::error_code writeAndClose(UniqueFd& fd, std::string_view content) {
 
 }  // namespace
 
-std::error_code replaceFile(const std::string& path, std::string_view content) {
+Result<void, std::error_code> replaceFile(const std::string& path, std::string_view content) {
     std::string temporary = path + ".XXXXXX";
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) return lastError();
-    std::error_code error = writeAndClose(fd, content);
-    if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = lastError();
-    if (error) ::unlink(temporary.c_str());
-    return error;
+    auto replaced = writeAndClose(fd, content);
+    if (replaced && ::rename(temporary.c_str(), path.c_str()) != 0) replaced = lastError();
+    if (!replaced) ::unlink(temporary.c_str());
+    return replaced;
 }
 
 }  // namespace varnelo::platform

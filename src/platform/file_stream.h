@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "result/result.h"
+
 namespace varnelo::platform {
 
 struct FileStreamCloser {
@@ -22,8 +24,8 @@ enum class FileAccess {
 };
 
 // Opens the file at `path` (UTF-8) as a binary stream, not inherited by
-// programs this one starts; null with the system's reason in `error`.
-FileStream openFile(const std::string& path, FileAccess access, std::error_code& error);
+// programs this one starts; fails with the system's reason.
+Result<FileStream, std::error_code> openFile(const std::string& path, FileAccess access);
 
 // The size in bytes of the file at `path`, following links; nothing when it
 // cannot be examined.

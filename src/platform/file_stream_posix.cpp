@@ -6,10 +6,10 @@
 
 namespace varnelo::platform {
 
-FileStream openFile(const std::string& path, FileAccess access, std::error_code& error) {
+Result<FileStream, std::error_code> openFile(const std::string& path, FileAccess access) {
     // "e": close-on-exec (glibc).
     FileStream stream(std::fopen(path.c_str(), access == FileAccess::Read ? "rbe" : "wbe"));
-    error = stream ? std::error_code() : std::error_code(errno, std::system_category());
+    if (!stream) return std::error_code(errno, std::system_category());
     return stream;
 }
 

@@ -3,6 +3,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "result/result.h"
 
 namespace varnelo::platform {
 
@@ -31,8 +34,8 @@ std::optional<std::string> workingDir();
 // `dir` ends in one).
 std::string joinPath(std::string_view dir, std::string_view name);
 
-// Creates `dir` and every missing folder above it; false when that failed.
-// An existing folder is no failure.
-bool createDirectories(const std::string& dir);
+// Creates `dir` and every missing folder above it. An existing folder is no
+// failure. Fails with the system's error.
+Result<void, std::error_code> createDirectories(const std::string& dir);
 
 }  // namespace varnelo::platform

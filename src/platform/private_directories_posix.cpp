@@ -11,7 +11,7 @@ std::error_code lastError() { return {errno, std::system_category()}; }
 
 }  // namespace
 
-std::error_code createPrivateDirectories(const std::string& dir) {
+Result<void, std::error_code> createPrivateDirectories(const std::string& dir) {
     // Each folder on the way in turn, from the top, so only the missing ones
     // are made and each gets 0700.
     for (std::size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {

@@ -2,7 +2,7 @@
 
 namespace varnelo::platform {
 
-std::optional<std::vector<std::string>> programArguments(int argc, char** argv) {
+Result<std::vector<std::string>> programArguments(int argc, char** argv) {
     if (argc < 1) return std::vector<std::string>();
     return std::vector<std::string>(argv + 1, argv + argc);
 }

@@ -6,8 +6,8 @@
 
 namespace varnelo::records {
 
-std::variant<std::unique_ptr<Connection>, StoreError> Connection::open(
-    const std::string& path, std::chrono::milliseconds busyTimeout) {
+Result<std::unique_ptr<Connection>, StoreError> Connection::open(const std::string& path,
+                                                                 std::chrono::milliseconds busyTimeout) {
     // SQLite's memory statistics take one lock for the whole process on every
     // allocation, which the event loops would take turns on. It has to be
     // said before SQLite is first used; said later, it changes nothing.
@@ -28,11 +28,12 @@ std::variant<std::unique_ptr<Connection>, StoreError> Connection::open(
     // service's own writes and shared reads hold their locks.
     if (busyTimeout.count() > 0) sqlite3_busy_handler(handle, waitForLock, &connection->busyWait_);
     // The journal mode stays at SQLite's default rollback journal.
-    if (auto error = sqlite::execute(handle,
-                                     "PRAGMA locking_mode=NORMAL;"
-                                     "PRAGMA synchronous=NORMAL;"
-                                     "SELECT count(*) FROM sqlite_master")) {
-        return *std::move(error);
+    if (auto configured = sqlite::execute(handle,
+                                          "PRAGMA locking_mode=NORMAL;"
+                                          "PRAGMA synchronous=NORMAL;"
+                                          "SELECT count(*) FROM sqlite_master");
+        !configured) {
+        return configured.error();
     }
     return connection;
 }
@@ -46,14 +47,14 @@ int Connection::waitForLock(void* busyWait, int attempts) {
     return 1;
 }
 
-std::variant<sqlite3_stmt*, StoreError> Connection::statement(std::string_view sql) {
+Result<sqlite3_stmt*, StoreError> Connection::statement(std::string_view sql) {
     const auto cached = std::find_if(statements_.begin(), statements_.end(),
                                      [&](const auto& entry) { return entry.first == sql; });
     if (cached != statements_.end()) return cached->second.get();
     auto prepared = sqlite::prepare(db_.get(), sql);
-    if (auto* error = std::get_if<StoreError>(&prepared)) return std::move(*error);
-    sqlite3_stmt* statement = std::get<sqlite::StatementHandle>(prepared).get();
-    statements_.emplace_back(sql, std::move(std::get<sqlite::StatementHandle>(prepared)));
+    if (!prepared) return prepared.error();
+    sqlite3_stmt* statement = prepared->get();
+    statements_.emplace_back(sql, std::move(*prepared));
     return statement;
 }
 

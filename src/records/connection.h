@@ -2,15 +2,14 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "records/sqlite_statement.h"
 #include "records/store_error.h"
+#include "result/result.h"
 
 namespace varnelo::records {
 
@@ -21,8 +20,8 @@ public:
     // Opens (creating the file if needed; its folder must exist) and
     // configures the connection, then reads the schema once, so that a file
     // that cannot be opened or is not a database fails here and not later.
-    static std::variant<std::unique_ptr<Connection>, StoreError> open(
-        const std::string& path, std::chrono::milliseconds busyTimeout);
+    static Result<std::unique_ptr<Connection>, StoreError> open(const std::string& path,
+                                                                std::chrono::milliseconds busyTimeout);
 
     sqlite3* handle() const { return db_.get(); }
 
@@ -31,14 +30,14 @@ public:
     template <typename Use>
     auto withQuery(std::string_view sql, Use&& use)
         -> decltype(use(std::declval<sqlite::Query&>())) {
-        auto prepared = statement(sql);
-        if (auto* error = std::get_if<StoreError>(&prepared)) return std::move(*error);
-        sqlite::Query query(std::get<sqlite3_stmt*>(prepared));
+        const auto prepared = statement(sql);
+        if (!prepared) return prepared.error();
+        sqlite::Query query(*prepared);
         return use(query);
     }
 
     // Runs a statement without parameters or rows wanted, such as "COMMIT".
-    std::optional<StoreError> run(std::string_view sql) {
+    Result<void, StoreError> run(std::string_view sql) {
         return withQuery(sql, [](sqlite::Query& query) { return query.run(); });
     }
 
@@ -56,7 +55,7 @@ private:
     // The prepared statement for `sql`, prepared on first use. Preparing
     // lazily lets a connection exist before the schema does; a failed prepare
     // is retried next time. `sql` must outlive the connection (a literal).
-    std::variant<sqlite3_stmt*, StoreError> statement(std::string_view sql);
+    Result<sqlite3_stmt*, StoreError> statement(std::string_view sql);
 
     sqlite::Database db_;
     BusyWait busyWait_;

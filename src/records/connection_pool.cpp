@@ -9,7 +9,7 @@ ConnectionPool::Lease::~Lease() {
     if (connection_) pool_->giveBack(std::move(connection_));
 }
 
-std::variant<ConnectionPool::Lease, StoreError> ConnectionPool::acquire() {
+Result<ConnectionPool::Lease, StoreError> ConnectionPool::acquire() {
     {
         std::lock_guard lock(mutex_);
         if (!idle_.empty()) {
@@ -20,8 +20,8 @@ std::variant<ConnectionPool::Lease, StoreError> ConnectionPool::acquire() {
     }
     // Opened outside the lock: opening touches the file and may wait on it.
     auto opened = Connection::open(path_, busyTimeout_);
-    if (auto* error = std::get_if<StoreError>(&opened)) return std::move(*error);
-    return Lease(*this, std::move(std::get<std::unique_ptr<Connection>>(opened)));
+    if (!opened) return opened.error();
+    return Lease(*this, std::move(*opened));
 }
 
 void ConnectionPool::giveBack(std::unique_ptr<Connection> connection) {

@@ -4,11 +4,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "records/connection.h"
 #include "records/store_error.h"
+#include "result/result.h"
 
 namespace varnelo::records {
 
@@ -35,7 +35,7 @@ public:
         std::unique_ptr<Connection> connection_;
     };
 
-    std::variant<Lease, StoreError> acquire();
+    Result<Lease, StoreError> acquire();
 
 private:
     // Opening a connection costs far more than a lookup. Their page caches

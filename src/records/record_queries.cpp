@@ -32,12 +32,11 @@ FindResult findRecord(Connection& connection, std::string_view key) {
                                   std::string(query.text(4)),
                                   std::string(query.text(5))};
         }
-        if (query.error()) return *query.error();
-        return NotFound{};
+        return query.unlessFailed(std::optional<DownloadRecord>());
     });
 }
 
-std::optional<StoreError> insertRecord(Connection& connection, const DownloadRecord& record) {
+Result<void, StoreError> insertRecord(Connection& connection, const DownloadRecord& record) {
     return connection.withQuery(kInsert, [&](Query& query) {
         return query.bind(1, record.Url)
             .bind(2, record.UrlMD5)
@@ -48,7 +47,7 @@ std::optional<StoreError> insertRecord(Connection& connection, const DownloadRec
     });
 }
 
-std::optional<StoreError> updateRecord(Connection& connection, std::uint64_t id, const DownloadRecord& record) {
+Result<void, StoreError> updateRecord(Connection& connection, std::uint64_t id, const DownloadRecord& record) {
     return connection.withQuery(kUpdate, [&](Query& query) {
         return query.bind(1, static_cast<std::int64_t>(id))
             .bind(2, record.Filename)
@@ -58,7 +57,7 @@ std::optional<StoreError> updateRecord(Connection& connection, std::uint64_t id,
     });
 }
 
-std::optional<StoreError> removeRecord(Connection& connection, std::uint64_t id) {
+Result<void, StoreError> removeRecord(Connection& connection, std::uint64_t id) {
     return connection.withQuery(kRemove, [&](Query& query) {
         return query.bind(1, static_cast<std::int64_t>(id)).run();
     });

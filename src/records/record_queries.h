@@ -3,16 +3,17 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <variant>
 
 #include "records/connection.h"
 #include "records/download_record.h"
 #include "records/store_error.h"
+#include "result/result.h"
 
 namespace varnelo::records {
 
-struct NotFound {};
-using FindResult = std::variant<DownloadRecord, NotFound, StoreError>;
+// A lookup's outcome: the record, nothing when the key has none, or why the
+// lookup failed.
+using FindResult = Result<std::optional<DownloadRecord>, StoreError>;
 
 // The statements on `download_records`, each on the given connection.
 
@@ -21,11 +22,11 @@ using FindResult = std::variant<DownloadRecord, NotFound, StoreError>;
 FindResult findRecord(Connection& connection, std::string_view key);
 
 // Stores a new record; `record.ID` is ignored and the next id assigned.
-std::optional<StoreError> insertRecord(Connection& connection, const DownloadRecord& record);
+Result<void, StoreError> insertRecord(Connection& connection, const DownloadRecord& record);
 
 // Gives the record with `id` the file name, path and time of `record`.
-std::optional<StoreError> updateRecord(Connection& connection, std::uint64_t id, const DownloadRecord& record);
+Result<void, StoreError> updateRecord(Connection& connection, std::uint64_t id, const DownloadRecord& record);
 
-std::optional<StoreError> removeRecord(Connection& connection, std::uint64_t id);
+Result<void, StoreError> removeRecord(Connection& connection, std::uint64_t id);
 
 }  // namespace varnelo::records

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "records/sqlite_statement.h"
@@ -106,22 +105,20 @@ const ColumnDefinition* wantedColumn(std::string_view name) {
 }
 
 // The stored CREATE statement of a table, if there is one by that name.
-std::variant<std::optional<std::string>, StoreError> tableStatement(sqlite3* db,
-                                                                    std::string_view table) {
+Result<std::optional<std::string>, StoreError> tableStatement(sqlite3* db, std::string_view table) {
     return withQuery(
         db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE",
-        [&](Query& query) -> std::variant<std::optional<std::string>, StoreError> {
+        [&](Query& query) -> Result<std::optional<std::string>, StoreError> {
             query.bind(1, table);
             if (query.next()) return std::optional<std::string>(query.text(0));
-            if (query.error()) return *query.error();
-            return std::optional<std::string>();
+            return query.unlessFailed(std::optional<std::string>());
         });
 }
 
-std::variant<std::vector<ExistingColumn>, StoreError> existingColumns(sqlite3* db) {
+Result<std::vector<ExistingColumn>, StoreError> existingColumns(sqlite3* db) {
     return withQuery(
         db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)",
-        [&](Query& query) -> std::variant<std::vector<ExistingColumn>, StoreError> {
+        [&](Query& query) -> Result<std::vector<ExistingColumn>, StoreError> {
             query.bind(1, kTable);
             std::vector<ExistingColumn> columns;
             while (query.next()) {
@@ -130,8 +127,7 @@ std::variant<std::vector<ExistingColumn>, StoreError> existingColumns(sqlite3* d
                 if (!query.isNull(3)) column.defaultValue = std::string(query.text(3));
                 columns.push_back(std::move(column));
             }
-            if (query.error()) return *query.error();
-            return columns;
+            return query.unlessFailed(std::move(columns));
         });
 }
 
@@ -143,51 +139,49 @@ bool matches(const ExistingColumn& existing, const ColumnDefinition& wanted,
            (!wanted.primaryKey || containsIgnoringAsciiCase(tableSql, "AUTOINCREMENT"));
 }
 
-std::optional<StoreError> createSchema(sqlite3* db) {
+Result<void, StoreError> createSchema(sqlite3* db) {
     for (const std::string& sql :
          {createTableSql({}), std::string(kUrlMd5Index.sql), std::string(kUrlIndex.sql)}) {
-        if (auto error = execute(db, sql)) return error;
+        if (auto created = execute(db, sql); !created) return created;
     }
-    return std::nullopt;
+    return {};
 }
 
 // The indexes and triggers that go when the table is dropped.
-std::variant<std::vector<std::string>, StoreError> dependentStatements(sqlite3* db) {
+Result<std::vector<std::string>, StoreError> dependentStatements(sqlite3* db) {
     return withQuery(db,
                      "SELECT sql FROM sqlite_master WHERE tbl_name = ?1 COLLATE NOCASE"
                      " AND type IN ('index', 'trigger') AND sql IS NOT NULL ORDER BY rowid",
-                     [&](Query& query) -> std::variant<std::vector<std::string>, StoreError> {
+                     [&](Query& query) -> Result<std::vector<std::string>, StoreError> {
                          query.bind(1, kTable);
                          std::vector<std::string> statements;
                          while (query.next()) statements.emplace_back(query.text(0));
-                         if (query.error()) return *query.error();
-                         return statements;
+                         return query.unlessFailed(std::move(statements));
                      });
 }
 
 // The highest id the table ever handed out, if it kept count.
-std::variant<std::optional<std::int64_t>, StoreError> lastIssuedId(sqlite3* db) {
+Result<std::optional<std::int64_t>, StoreError> lastIssuedId(sqlite3* db) {
     auto sequenceTable = tableStatement(db, "sqlite_sequence");
-    if (auto* error = std::get_if<StoreError>(&sequenceTable)) return std::move(*error);
-    if (!std::get<std::optional<std::string>>(sequenceTable)) return std::nullopt;
+    if (!sequenceTable) return sequenceTable.error();
+    if (!*sequenceTable) return std::nullopt;
     return withQuery(db, "SELECT seq FROM sqlite_sequence WHERE name = ?1",
-                     [&](Query& query) -> std::variant<std::optional<std::int64_t>, StoreError> {
+                     [&](Query& query) -> Result<std::optional<std::int64_t>, StoreError> {
                          query.bind(1, kTable);
                          if (query.next()) return std::optional<std::int64_t>(query.integer(0));
-                         if (query.error()) return *query.error();
-                         return std::nullopt;
+                         return query.unlessFailed(std::optional<std::int64_t>());
                      });
 }
 
 // Copying the rows back sets the counter to the highest surviving id; ids of
 // rows deleted before the rebuild must not come back.
-std::optional<StoreError> keepLastIssuedId(sqlite3* db, std::int64_t lastId) {
-    auto error =
+Result<void, StoreError> keepLastIssuedId(sqlite3* db, std::int64_t lastId) {
+    auto inserted =
         withQuery(db,
                   "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, ?2 WHERE NOT EXISTS"
                   " (SELECT 1 FROM sqlite_sequence WHERE name = ?1)",
                   [&](Query& query) { return query.bind(1, kTable).bind(2, lastId).run(); });
-    if (error) return error;
+    if (!inserted) return inserted;
     return withQuery(db, "UPDATE sqlite_sequence SET seq = ?2 WHERE name = ?1 AND seq < ?2",
                      [&](Query& query) { return query.bind(1, kTable).bind(2, lastId).run(); });
 }
@@ -195,13 +189,13 @@ std::optional<StoreError> keepLastIssuedId(sqlite3* db, std::int64_t lastId) {
 // SQLite cannot change a column in place. The table is dropped and created
 // anew under its own name (renaming a table would rewrite its stored
 // statement), with the rows, any further columns, indexes and triggers kept.
-std::optional<StoreError> rebuildTable(sqlite3* db, const std::vector<ExistingColumn>& existing) {
+Result<void, StoreError> rebuildTable(sqlite3* db, const std::vector<ExistingColumn>& existing) {
     auto transaction = sqlite::Transaction::beginImmediate(db);
-    if (auto* error = std::get_if<StoreError>(&transaction)) return std::move(*error);
+    if (!transaction) return transaction.error();
     auto dependents = dependentStatements(db);
-    if (auto* error = std::get_if<StoreError>(&dependents)) return std::move(*error);
+    if (!dependents) return dependents.error();
     auto lastId = lastIssuedId(db);
-    if (auto* error = std::get_if<StoreError>(&lastId)) return std::move(*error);
+    if (!lastId) return lastId.error();
 
     std::vector<std::string> extraDefinitions;
     std::string copiedColumns;
@@ -219,21 +213,21 @@ std::optional<StoreError> rebuildTable(sqlite3* db, const std::vector<ExistingCo
         "DROP TABLE temp.`download_records_rebuild`",
     };
     for (const auto& sql : steps) {
-        if (auto error = execute(db, sql)) return error;
+        if (auto done = execute(db, sql); !done) return done;
     }
-    if (const auto id = std::get<std::optional<std::int64_t>>(lastId)) {
-        if (auto error = keepLastIssuedId(db, *id)) return error;
+    if (const auto id = *lastId) {
+        if (auto kept = keepLastIssuedId(db, *id); !kept) return kept;
     }
-    for (const auto& sql : std::get<std::vector<std::string>>(dependents)) {
-        if (auto error = execute(db, sql)) return error;
+    for (const auto& sql : *dependents) {
+        if (auto restored = execute(db, sql); !restored) return restored;
     }
-    return std::get<sqlite::Transaction>(transaction).commit();
+    return transaction->commit();
 }
 
-std::optional<StoreError> alignColumns(sqlite3* db, std::string_view tableSql) {
+Result<void, StoreError> alignColumns(sqlite3* db, std::string_view tableSql) {
     auto columns = existingColumns(db);
-    if (auto* error = std::get_if<StoreError>(&columns)) return std::move(*error);
-    const auto& existing = std::get<std::vector<ExistingColumn>>(columns);
+    if (!columns) return columns.error();
+    const auto& existing = *columns;
 
     std::vector<const ColumnDefinition*> missing;
     bool rebuild = false;
@@ -251,44 +245,44 @@ std::optional<StoreError> alignColumns(sqlite3* db, std::string_view tableSql) {
     }
     if (rebuild) return rebuildTable(db, existing);
     for (const auto* column : missing) {
-        if (auto error = execute(
-                db, "ALTER TABLE " + quoted(kTable) + " ADD COLUMN " + definitionOf(*column))) {
-            return error;
+        if (auto added = execute(
+                db, "ALTER TABLE " + quoted(kTable) + " ADD COLUMN " + definitionOf(*column));
+            !added) {
+            return added;
         }
     }
-    return std::nullopt;
+    return {};
 }
 
-std::variant<bool, StoreError> hasIndex(sqlite3* db, std::string_view name) {
+Result<bool, StoreError> hasIndex(sqlite3* db, std::string_view name) {
     return withQuery(db,
                      "SELECT 1 FROM sqlite_master WHERE type = 'index'"
                      " AND name = ?1 COLLATE NOCASE AND tbl_name = ?2 COLLATE NOCASE",
-                     [&](Query& query) -> std::variant<bool, StoreError> {
+                     [&](Query& query) -> Result<bool, StoreError> {
                          query.bind(1, name).bind(2, kTable);
                          if (query.next()) return true;
-                         if (query.error()) return *query.error();
-                         return false;
+                         return query.unlessFailed(false);
                      });
 }
 
-std::optional<StoreError> addMissingIndexes(sqlite3* db) {
+Result<void, StoreError> addMissingIndexes(sqlite3* db) {
     for (const auto& index : {kUrlIndex, kUrlMd5Index}) {
         auto present = hasIndex(db, index.name);
-        if (auto* error = std::get_if<StoreError>(&present)) return std::move(*error);
-        if (std::get<bool>(present)) continue;
-        if (auto error = execute(db, index.sql)) return error;
+        if (!present) return present.error();
+        if (*present) continue;
+        if (auto created = execute(db, index.sql); !created) return created;
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
 
-std::optional<StoreError> migrateSchema(sqlite3* db) {
+Result<void, StoreError> migrateSchema(sqlite3* db) {
     auto table = tableStatement(db, kTable);
-    if (auto* error = std::get_if<StoreError>(&table)) return std::move(*error);
-    const auto& tableSql = std::get<std::optional<std::string>>(table);
+    if (!table) return table.error();
+    const auto& tableSql = *table;
     if (!tableSql) return createSchema(db);
-    if (auto error = alignColumns(db, *tableSql)) return error;
+    if (auto aligned = alignColumns(db, *tableSql); !aligned) return aligned;
     return addMissingIndexes(db);
 }
 

@@ -2,9 +2,8 @@
 
 #include <sqlite3.h>
 
-#include <optional>
-
 #include "records/store_error.h"
+#include "result/result.h"
 
 namespace varnelo::records {
 
@@ -15,6 +14,6 @@ namespace varnelo::records {
 // the table with its rows; then a missing `url` index and a missing `url_md5`
 // index are created, in that order. Nothing is dropped, and a file this
 // program wrote is left exactly as it is.
-std::optional<StoreError> migrateSchema(sqlite3* db);
+Result<void, StoreError> migrateSchema(sqlite3* db);
 
 }  // namespace varnelo::records

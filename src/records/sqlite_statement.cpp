@@ -8,7 +8,7 @@ StoreError lastError(sqlite3* db) {
     return StoreError{sqlite3_errmsg(db), (sqlite3_errcode(db) & 0xff) == SQLITE_BUSY};
 }
 
-std::variant<StatementHandle, StoreError> prepare(sqlite3* db, std::string_view sql) {
+Result<StatementHandle, StoreError> prepare(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
     const int result =
         sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
@@ -17,13 +17,11 @@ std::variant<StatementHandle, StoreError> prepare(sqlite3* db, std::string_view 
     return statement;
 }
 
-std::optional<StoreError> execute(sqlite3* db, std::string_view sql) {
+Result<void, StoreError> execute(sqlite3* db, std::string_view sql) {
     // sqlite3_exec wants a terminated string; the SQL texts are short.
     const std::string terminated(sql);
     char* message = nullptr;
-    if (sqlite3_exec(db, terminated.c_str(), nullptr, nullptr, &message) == SQLITE_OK) {
-        return std::nullopt;
-    }
+    if (sqlite3_exec(db, terminated.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return {};
     StoreError error = lastError(db);
     if (message != nullptr) error.message = message;
     sqlite3_free(message);
@@ -48,23 +46,23 @@ Query& Query::bind(int index, std::int64_t value) {
 }
 
 void Query::noteBindResult(int result) {
-    if (result != SQLITE_OK && !error_) {
-        error_ = StoreError{sqlite3_errmsg(sqlite3_db_handle(statement_))};
+    if (result != SQLITE_OK && outcome_) {
+        outcome_ = StoreError{sqlite3_errmsg(sqlite3_db_handle(statement_))};
     }
 }
 
 bool Query::next() {
-    if (error_) return false;
+    if (!outcome_) return false;
     const int result = sqlite3_step(statement_);
     if (result == SQLITE_ROW) return true;
-    if (result != SQLITE_DONE) error_ = lastError(sqlite3_db_handle(statement_));
+    if (result != SQLITE_DONE) outcome_ = lastError(sqlite3_db_handle(statement_));
     return false;
 }
 
-std::optional<StoreError> Query::run() {
+Result<void, StoreError> Query::run() {
     while (next()) {
     }
-    return error_;
+    return outcome_;
 }
 
 std::string_view Query::text(int column) const {
@@ -79,10 +77,10 @@ bool Query::isNull(int column) const {
     return sqlite3_column_type(statement_, column) == SQLITE_NULL;
 }
 
-std::variant<Transaction, StoreError> Transaction::beginImmediate(sqlite3* db) {
+Result<Transaction, StoreError> Transaction::beginImmediate(sqlite3* db) {
     // IMMEDIATE takes the write lock up front, so the busy timeout applies to
     // it; a deferred transaction that upgrades later can fail at once instead.
-    if (auto error = execute(db, "BEGIN IMMEDIATE")) return *error;
+    if (auto begun = execute(db, "BEGIN IMMEDIATE"); !begun) return begun.error();
     return Transaction(db);
 }
 
@@ -90,10 +88,10 @@ Transaction::~Transaction() {
     if (db_ != nullptr) execute(db_, "ROLLBACK");
 }
 
-std::optional<StoreError> Transaction::commit() {
-    auto error = execute(db_, "COMMIT");
-    if (!error) db_ = nullptr;
-    return error;
+Result<void, StoreError> Transaction::commit() {
+    auto committed = execute(db_, "COMMIT");
+    if (committed) db_ = nullptr;
+    return committed;
 }
 
 }  // namespace varnelo::records::sqlite

@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "records/store_error.h"
+#include "result/result.h"
 
 namespace varnelo::records::sqlite {
 
@@ -27,11 +26,11 @@ using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 StoreError lastError(sqlite3* db);
 
-std::variant<StatementHandle, StoreError> prepare(sqlite3* db, std::string_view sql);
+Result<StatementHandle, StoreError> prepare(sqlite3* db, std::string_view sql);
 
 // Runs SQL that takes no parameters and whose rows, if any, are not needed:
 // schema statements, pragmas, transaction control.
-std::optional<StoreError> execute(sqlite3* db, std::string_view sql);
+Result<void, StoreError> execute(sqlite3* db, std::string_view sql);
 
 // One run of a prepared statement: bind, step through the rows, read columns.
 // The statement is reset and its bindings cleared when the run ends, so the
@@ -47,13 +46,19 @@ public:
     Query& bind(int index, std::string_view text);
     Query& bind(int index, std::int64_t value);
 
-    // Steps to the next row: true on a row; false when done or on failure, the
-    // failure then being in error().
+    // Steps to the next row: true on a row; false when done or on failure,
+    // which unlessFailed then tells.
     bool next();
-    const std::optional<StoreError>& error() const { return error_; }
+
+    // `value`, what the caller made of the rows, unless the run failed.
+    template <typename T>
+    Result<T, StoreError> unlessFailed(T value) const {
+        if (!outcome_) return outcome_.error();
+        return value;
+    }
 
     // Steps through to the end without reading rows: the usual form of a write.
-    std::optional<StoreError> run();
+    Result<void, StoreError> run();
 
     // Columns of the current row, counted from 0; NULL reads as "" or 0.
     std::string_view text(int column) const;
@@ -64,7 +69,7 @@ private:
     void noteBindResult(int result);
 
     sqlite3_stmt* statement_;
-    std::optional<StoreError> error_;
+    Result<void, StoreError> outcome_;  // the run's first failure
 };
 
 // Prepares `sql` for a single run, such as the statements of schema work,
@@ -72,9 +77,9 @@ private:
 template <typename Use>
 auto withQuery(sqlite3* db, std::string_view sql, Use&& use)
     -> decltype(use(std::declval<Query&>())) {
-    auto prepared = prepare(db, sql);
-    if (auto* error = std::get_if<StoreError>(&prepared)) return std::move(*error);
-    Query query(std::get<StatementHandle>(prepared).get());
+    const auto prepared = prepare(db, sql);
+    if (!prepared) return prepared.error();
+    Query query(prepared->get());
     return use(query);
 }
 
@@ -82,12 +87,12 @@ auto withQuery(sqlite3* db, std::string_view sql, Use&& use)
 // the guard goes without a successful commit.
 class Transaction {
 public:
-    static std::variant<Transaction, StoreError> beginImmediate(sqlite3* db);
+    static Result<Transaction, StoreError> beginImmediate(sqlite3* db);
     Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();
 
-    std::optional<StoreError> commit();
+    Result<void, StoreError> commit();
 
 private:
     explicit Transaction(sqlite3* db) : db_(db) {}

@@ -6,10 +6,10 @@
 
 namespace varnelo::records {
 
-std::variant<Store, StoreError> Store::open(const std::string& path, StoreOptions options) {
+Result<Store, StoreError> Store::open(const std::string& path, StoreOptions options) {
     auto first = Connection::open(path, options.busyTimeout);
-    if (auto* error = std::get_if<StoreError>(&first)) return std::move(*error);
-    return Store(path, options.busyTimeout, std::move(std::get<std::unique_ptr<Connection>>(first)));
+    if (!first) return first.error();
+    return Store(path, options.busyTimeout, std::move(*first));
 }
 
 Store::Store(std::string path, std::chrono::milliseconds busyTimeout, std::unique_ptr<Connection> first)
@@ -22,10 +22,10 @@ Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
-std::optional<StoreError> Store::migrate() {
-    auto connection = Connection::open(path_, busyTimeout_);
-    if (auto* error = std::get_if<StoreError>(&connection)) return std::move(*error);
-    return migrateSchema(std::get<std::unique_ptr<Connection>>(connection)->handle());
+Result<void, StoreError> Store::migrate() {
+    const auto connection = Connection::open(path_, busyTimeout_);
+    if (!connection) return connection.error();
+    return migrateSchema((*connection)->handle());
 }
 
 namespace {
@@ -61,17 +61,15 @@ std::optional<FindResult> Store::findNow(std::string_view key, const Later& late
     const bool first = sharedRead.lease == nullptr;
     if (first) {
         auto lease = pool_->acquire();
-        if (auto* error = std::get_if<StoreError>(&lease)) {
-            if (error->locked) return std::nullopt;
-            return FindResult(std::move(*error));
+        if (!lease) {
+            if (lease.error().locked) return std::nullopt;
+            return FindResult(lease.error());
         }
-        auto& connection = std::get<ConnectionPool::Lease>(lease);
-        if (auto error = connection->run("BEGIN")) return FindResult(std::move(*error));
-        sharedRead.begin(pool_.get(), std::move(connection));
+        if (auto begun = (*lease)->run("BEGIN"); !begun) return FindResult(begun.error());
+        sharedRead.begin(pool_.get(), std::move(*lease));
     }
     FindResult found = findRecord(**sharedRead.lease, key);
-    const auto* error = std::get_if<StoreError>(&found);
-    if (error != nullptr && error->locked) {
+    if (!found && found.error().locked) {
         sharedRead.end();
         return std::nullopt;
     }
@@ -87,28 +85,29 @@ void Store::findWaiting(std::string key, std::function<void(FindResult)> done) {
     worker_->push(StoreWorker::Lookup{std::move(key), std::move(done)});
 }
 
-void Store::save(DownloadRecord record, std::function<void(const SaveOutcome&)> done) {
+void Store::save(DownloadRecord record, std::function<void(const Result<Saved, StoreError>&)> done) {
     auto updated = std::make_shared<bool>(false);
     worker_->push(StoreWorker::Write{
         [record = std::move(record), updated](Connection& connection) {
             // In the worker's transaction nobody else writes between the
             // lookup and the write. A failed lookup counts as no record.
             const FindResult found = findRecord(connection, record.UrlMD5);
-            if (const auto* existing = std::get_if<DownloadRecord>(&found)) {
+            if (found && found->has_value()) {
                 *updated = true;
-                return updateRecord(connection, existing->ID, record);
+                return updateRecord(connection, found->value().ID, record);
             }
             return insertRecord(connection, record);
         },
-        [updated, done = std::move(done)](std::optional<StoreError> error) {
-            done(SaveOutcome{*updated, std::move(error)});
+        [updated, done = std::move(done)](Result<void, StoreError> written) {
+            if (!written) return done(written.error());
+            done(Saved{*updated});
         },
     });
 }
 
-void Store::remove(std::uint64_t id, std::function<void(const std::optional<StoreError>&)> done) {
+void Store::remove(std::uint64_t id, std::function<void(const Result<void, StoreError>&)> done) {
     worker_->push(StoreWorker::Write{[id](Connection& connection) { return removeRecord(connection, id); },
-                   [done = std::move(done)](std::optional<StoreError> error) { done(error); }});
+                                     std::move(done)});
 }
 
 }  // namespace varnelo::records

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "records/download_record.h"
 #include "records/record_queries.h"
 #include "records/store_error.h"
+#include "result/result.h"
 
 namespace varnelo::records {
 
@@ -23,9 +23,8 @@ struct StoreOptions {
     std::chrono::milliseconds busyTimeout{5000};
 };
 
-struct SaveOutcome {
+struct Saved {
     bool updated = false;  // the key had a record, which took the new values
-    std::optional<StoreError> error;
 };
 
 // The download records in one SQLite file, shared by the event loops of the
@@ -38,8 +37,7 @@ public:
     // Opens (creating when missing) the file at `path`; its folder must exist.
     // A path that cannot be opened, or a file that is not a database, fails
     // here.
-    [[nodiscard]] static std::variant<Store, StoreError> open(const std::string& path,
-                                                              StoreOptions options = {});
+    [[nodiscard]] static Result<Store, StoreError> open(const std::string& path, StoreOptions options = {});
 
     Store(Store&&) noexcept;
     Store& operator=(Store&&) noexcept;
@@ -47,7 +45,7 @@ public:
     ~Store();
 
     // Creates or completes the schema; see migrateSchema.
-    [[nodiscard]] std::optional<StoreError> migrate();
+    [[nodiscard]] Result<void, StoreError> migrate();
 
     // Runs `work` on the calling thread later: not before `delay`, and once
     // what is ready for that thread now has been handled.
@@ -74,9 +72,9 @@ public:
     // Stores the record of `record.UrlMD5`: a new one (the next id), or, when
     // the key has a record, that record takes the file name, path and time of
     // `record`. `done` is called on the store's own thread after the commit.
-    void save(DownloadRecord record, std::function<void(const SaveOutcome&)> done);
+    void save(DownloadRecord record, std::function<void(const Result<Saved, StoreError>&)> done);
 
-    void remove(std::uint64_t id, std::function<void(const std::optional<StoreError>&)> done);
+    void remove(std::uint64_t id, std::function<void(const Result<void, StoreError>&)> done);
 
 private:
     Store(std::string path, std::chrono::milliseconds busyTimeout, std::unique_ptr<Connection> first);

@@ -4,7 +4,8 @@
 
 namespace varnelo::records {
 
-// Why a store operation failed: SQLite's own message, e.g. "database is locked".
+// Why a store operation failed, the failure of its Result: SQLite's own
+// message, e.g. "database is locked".
 struct StoreError {
     std::string message;
     // Another connection held the lock the operation needed (SQLITE_BUSY),

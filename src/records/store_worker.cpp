@@ -13,49 +13,48 @@ void StoreWorker::work(std::vector<std::variant<Lookup, Write>>& batch) {
         if (auto* write = std::get_if<Write>(&item)) writes.push_back(write);
     }
     // Writes need the lock that the lookups just waited for in vain.
-    const std::optional<StoreError> locked = lookUp(lookups);
-    commit(writes, locked);
+    commit(writes, lookUp(lookups));
 }
 
-std::optional<StoreError> StoreWorker::lookUp(const std::vector<Lookup*>& lookups) {
-    if (lookups.empty()) return std::nullopt;
+Result<void, StoreError> StoreWorker::lookUp(const std::vector<Lookup*>& lookups) {
+    if (lookups.empty()) return {};
     std::vector<FindResult> results;
     (void)connection_->run("BEGIN");
     // Once a lookup has waited out the busy timeout, the others do not wait again.
-    std::optional<StoreError> locked;
+    Result<void, StoreError> lockWait;
     for (const Lookup* lookup : lookups) {
-        results.push_back(locked ? FindResult(*locked) : findRecord(*connection_, lookup->key));
-        if (const auto* error = std::get_if<StoreError>(&results.back()); error != nullptr && error->locked) {
-            locked = *error;
-        }
+        results.push_back(lockWait ? findRecord(*connection_, lookup->key) : FindResult(lockWait.error()));
+        if (!results.back() && results.back().error().locked) lockWait = results.back().error();
     }
     (void)connection_->run("COMMIT");
     for (std::size_t i = 0; i < lookups.size(); ++i) lookups[i]->done(std::move(results[i]));
-    return locked;
+    return lockWait;
 }
 
-void StoreWorker::commit(const std::vector<Write*>& writes, std::optional<StoreError> refused) {
+void StoreWorker::commit(const std::vector<Write*>& writes, Result<void, StoreError> lockWait) {
     if (writes.empty()) return;
     sqlite3* db = connection_->handle();
-    std::vector<std::optional<StoreError>> outcomes(writes.size());
+    std::vector<Result<void, StoreError>> outcomes(writes.size());
     // A failure that undoes the whole transaction fails every write in it.
-    std::optional<StoreError> lost = refused ? refused : connection_->run("BEGIN IMMEDIATE");
-    for (std::size_t i = 0; i < writes.size() && !lost; ++i) {
+    Result<void, StoreError> transaction = lockWait ? connection_->run("BEGIN IMMEDIATE") : lockWait;
+    for (std::size_t i = 0; i < writes.size() && transaction; ++i) {
         outcomes[i] = applyInSavepoint(*writes[i]);
-        if (outcomes[i] && sqlite3_get_autocommit(db) != 0) lost = outcomes[i];
+        if (!outcomes[i] && sqlite3_get_autocommit(db) != 0) transaction = outcomes[i];
     }
-    if (!lost) lost = connection_->run("COMMIT");
+    if (transaction) transaction = connection_->run("COMMIT");
     // A commit that failed (another program's lock) leaves the transaction open.
     if (sqlite3_get_autocommit(db) == 0) (void)connection_->run("ROLLBACK");
     writesQueued_ -= writes.size();
-    for (std::size_t i = 0; i < writes.size(); ++i) writes[i]->done(lost ? lost : std::move(outcomes[i]));
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        writes[i]->done(transaction ? std::move(outcomes[i]) : transaction);
+    }
 }
 
-std::optional<StoreError> StoreWorker::applyInSavepoint(Write& write) {
-    if (auto error = connection_->run("SAVEPOINT write")) return error;
+Result<void, StoreError> StoreWorker::applyInSavepoint(Write& write) {
+    if (auto opened = connection_->run("SAVEPOINT write"); !opened) return opened;
     auto outcome = write.apply(*connection_);
     if (sqlite3_get_autocommit(connection_->handle()) != 0) return outcome;  // no transaction left to go on with
-    if (outcome) (void)connection_->run("ROLLBACK TO write");
+    if (!outcome) (void)connection_->run("ROLLBACK TO write");
     (void)connection_->run("RELEASE write");
     return outcome;
 }

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "records/connection.h"
 #include "records/record_queries.h"
 #include "records/store_error.h"
+#include "result/result.h"
 
 namespace varnelo::records {
 
@@ -36,10 +36,10 @@ public:
     };
     struct Write {
         // Runs inside the transaction, in the write's own savepoint.
-        std::function<std::optional<StoreError>(Connection&)> apply;
+        std::function<Result<void, StoreError>(Connection&)> apply;
         // Runs on the worker's thread once the transaction is committed, with
-        // the write's failure, if any (a failed commit fails every write).
-        std::function<void(std::optional<StoreError>)> done;
+        // the write's outcome (a failed commit fails every write).
+        std::function<void(Result<void, StoreError>)> done;
     };
 
     explicit StoreWorker(std::unique_ptr<Connection> connection);
@@ -56,10 +56,12 @@ public:
 
 private:
     void work(std::vector<std::variant<Lookup, Write>>& batch);
-    // Returns the failure that made them give up on the lock, if one did.
-    std::optional<StoreError> lookUp(const std::vector<Lookup*>& lookups);
-    void commit(const std::vector<Write*>& writes, std::optional<StoreError> refused);
-    std::optional<StoreError> applyInSavepoint(Write& write);
+    // Fails with the failure that made them give up on the lock, if one did.
+    Result<void, StoreError> lookUp(const std::vector<Lookup*>& lookups);
+    // `lockWait` is how the lookups' wait for the lock went: when it failed,
+    // the writes fail with it.
+    void commit(const std::vector<Write*>& writes, Result<void, StoreError> lockWait);
+    Result<void, StoreError> applyInSavepoint(Write& write);
 
     std::unique_ptr<Connection> connection_;
     std::atomic<std::size_t> writesQueued_{0};

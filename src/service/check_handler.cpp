@@ -6,9 +6,7 @@ namespace varnelo::service {
 
 using records::DownloadRecord;
 using records::FindResult;
-using records::NotFound;
 using records::Store;
-using records::StoreError;
 
 namespace {
 
@@ -18,16 +16,16 @@ void replyNew(http::RequestContext& context) {
 
 void answer(http::RequestContext& context, const FindResult& found, const std::string& url, Store& store,
             log::EventLog& log) {
-    if (std::holds_alternative<NotFound>(found)) {
+    if (!found) {
+        log::logError(log, "DB Error checking URL: {}", found.error().message);
         replyNew(context);
         return;
     }
-    if (const auto* error = std::get_if<StoreError>(&found)) {
-        log::logError(log, "DB Error checking URL: {}", error->message);
+    if (!found->has_value()) {
         replyNew(context);
         return;
     }
-    const auto& record = std::get<DownloadRecord>(found);
+    const DownloadRecord& record = found->value();
     if (platform::exists(record.Filepath)) {
         context.json(200, {{"exists", true},
                            {"id", record.ID},

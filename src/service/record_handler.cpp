@@ -8,16 +8,17 @@
 namespace varnelo::service {
 
 using records::DownloadRecord;
-using records::SaveOutcome;
+using records::Saved;
 using records::Store;
+using records::StoreError;
 
 void handleRecord(http::RequestContext& context, Store* store, log::EventLog& log) {
     std::string url;
     std::string filename;
     std::string filepath;
     const json::Field fields[] = {{"url", &url}, {"filename", &filename}, {"filepath", &filepath}};
-    if (auto error = json::decodeObject(context.body(), fields, json::Trailing::Ignore)) {
-        context.json(400, {{"error", *error}});
+    if (const auto decoded = json::decodeObject(context.body(), fields, json::Trailing::Ignore); !decoded) {
+        context.json(400, {{"error", decoded.error().message}});
         return;
     }
     if (store == nullptr) throw StoreUnavailable();
@@ -25,14 +26,15 @@ void handleRecord(http::RequestContext& context, Store* store, log::EventLog& lo
     DownloadRecord record{0, url, records::getMD5(url), filename, filepath, records::formatCreatedAt(std::chrono::system_clock::now())};
     // Answered once the write is committed, together with the writes that
     // queued up alongside it.
-    store->save(std::move(record), [later = context.defer(), url, filepath, &log](const SaveOutcome& outcome) {
-        later.resume([outcome, url, filepath, &log](http::RequestContext& context) {
-            if (outcome.error) {
-                log::logError(log, "DB Error saving record: {}", outcome.error->message);
-                context.json(500, {{"error", outcome.error->message}});
+    store->save(std::move(record), [later = context.defer(), url, filepath, &log](const Result<Saved, StoreError>& saved) {
+        later.resume([saved, url, filepath, &log](http::RequestContext& context) {
+            if (!saved) {
+                const std::string message = saved.error().message;
+                log::logError(log, "DB Error saving record: {}", message);
+                context.json(500, {{"error", message}});
                 return;
             }
-            if (outcome.updated) {
+            if (saved->updated) {
                 log::logInfo(log, "Updated record: {} -> {}", url, filepath);
             } else {
                 log::logInfo(log, "New record: {} -> {}", url, filepath);

@@ -24,7 +24,7 @@ std::string bridgeScript() {
     const auto* data = static_cast<const char*>(g_bytes_get_data(source.get(), &size));
     std::string script(data, size);
     std::string names = "[";
-    for (const std::string_view name : PageApi::operationNames()) {
+    for (const std::string_view name : page::PageApi::operationNames()) {
         if (names.size() > 1) names += ',';
         json::appendQuoted(names, name);
     }
@@ -45,7 +45,7 @@ void replyWithText(WebKitScriptMessageReply* reply, JSCContext* context, const s
 
 }  // namespace
 
-PageBridge::PageBridge(DesktopWindow& window, UiQueue& queue, PageApi api)
+PageBridge::PageBridge(DesktopWindow& window, UiQueue& queue, page::PageApi api)
     : window_(window), queue_(queue), api_(api) {
     WebKitUserContentManager* content = window_.contentManager();
     const std::string script = bridgeScript();

@@ -7,7 +7,7 @@
 
 #include "app/shell_context.h"
 #include "concurrency/task_group.h"
-#include "shell/page_api.h"
+#include "page/page_api.h"
 
 namespace varnelo::shell {
 
@@ -23,7 +23,7 @@ class UiQueue;
 // message that arrives while the view is anywhere else is ignored.
 class PageBridge {
 public:
-    PageBridge(DesktopWindow& window, UiQueue& queue, PageApi api);
+    PageBridge(DesktopWindow& window, UiQueue& queue, page::PageApi api);
     ~PageBridge();
     PageBridge(const PageBridge&) = delete;
     PageBridge& operator=(const PageBridge&) = delete;
@@ -45,7 +45,7 @@ private:
 
     DesktopWindow& window_;
     UiQueue& queue_;
-    PageApi api_;
+    page::PageApi api_;
     std::string pendingEvents_;  // script that delivers the events not yet sent
     bool eventsInFlight_ = false;
     // Last member: joined before anything the calls use goes.

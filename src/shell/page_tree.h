@@ -33,8 +33,4 @@ private:
     std::string root_;
 };
 
-// The type a file is served with, from its name: module scripts must be
-// text/javascript, or the web view does not run them.
-std::string_view mimeTypeFor(std::string_view fileName);
-
 }  // namespace varnelo::shell

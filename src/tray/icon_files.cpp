@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -64,31 +65,27 @@ std::string md5Of(const std::vector<Picture>& pictures) {
 
 std::string sizeFolder(int size) { return std::to_string(size) + "x" + std::to_string(size) + "/apps"; }
 
-std::error_code writeIfMissing(const std::filesystem::path& path, std::string_view content) {
-    std::error_code error;
-    if (std::filesystem::exists(path, error)) return {};
-    if ((error = platform::createPrivateDirectories(path.parent_path()))) return error;
+Result<void, std::error_code> writeIfMissing(const std::filesystem::path& path, std::string_view content) {
+    std::error_code ignored;
+    if (std::filesystem::exists(path, ignored)) return {};
+    if (auto made = platform::createPrivateDirectories(path.parent_path()); !made) return made;
     return platform::replaceFile(path, content);
 }
 
 }  // namespace
 
-std::optional<std::string> writeIconFiles(const std::string& dataHome, std::string& error) {
+Result<std::string> writeIconFiles(const std::string& dataHome) {
     const auto pictures = readPictures();
-    if (pictures.empty()) {
-        error = std::string("the program carries no icon in ") + kIconResources;
-        return std::nullopt;
-    }
+    if (pictures.empty()) return Failure{std::string("the program carries no icon in ") + kIconResources};
     const std::string name = kIconNamePrefix + md5Of(pictures);
     const auto theme = std::filesystem::path(dataHome) / "icons" / "hicolor";
     for (const auto& picture : pictures) {
         const auto path = theme / sizeFolder(picture.size) / (name + ".png");
-        if (const auto failure = writeIfMissing(path, picture.bytes)) {
-            error = "cannot write " + path.string() + ": " + failure.message();
-            return std::nullopt;
+        if (const auto written = writeIfMissing(path, picture.bytes); !written) {
+            return Failure{"cannot write " + path.string() + ": " + written.error().message()};
         }
     }
-    return name;
+    return {boost::system::in_place_value, name};
 }
 
 }  // namespace varnelo::tray

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "result/result.h"
 
 namespace varnelo::tray {
 
@@ -16,12 +17,11 @@ namespace varnelo::tray {
 // version, installed or written before, never stands in for it. Each file is
 // written only if it is missing, atomically, so instances starting together
 // never read half a file and later starts of the same version write nothing.
-// Returns the icon's name, or nothing with `error` set when a file cannot be
-// written.
+// Returns the icon's name; fails when a file cannot be written.
 //
 // No theme folder of our own is named to the tray library: where no tray host
 // runs, its fallback icon reads past the end of the icon theme's search path
 // whenever such a folder is set.
-std::optional<std::string> writeIconFiles(const std::string& dataHome, std::string& error);
+Result<std::string> writeIconFiles(const std::string& dataHome);
 
 }  // namespace varnelo::tray

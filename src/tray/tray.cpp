@@ -32,18 +32,18 @@ GtkWidget* menuItem(const char* label, const char* tooltip, GCallback onActivate
 }  // namespace
 
 Tray::Tray(Actions actions) : actions_(std::move(actions)) {
-    std::string error;
-    auto icon = writeIconFiles(g_get_user_data_dir(), error);
-    if (!icon) {
-        report("the icon cannot be handed over (" + error + "); the installed icon is used if there is one");
-        icon = kInstalledIconName;
+    const auto written = writeIconFiles(g_get_user_data_dir());
+    if (!written) {
+        report("the icon cannot be handed over (" + written.error().message +
+               "); the installed icon is used if there is one");
     }
-    indicator_.reset(app_indicator_new(kIndicatorId, icon->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    const std::string icon = written ? *written : kInstalledIconName;
+    indicator_.reset(app_indicator_new(kIndicatorId, icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
     if (!indicator_) {
         report("the tray icon cannot be created");
         return;
     }
-    app_indicator_set_icon_full(indicator_.get(), icon->c_str(), kIconDescription);
+    app_indicator_set_icon_full(indicator_.get(), icon.c_str(), kIconDescription);
     app_indicator_set_title(indicator_.get(), kTitle);
     app_indicator_set_menu(indicator_.get(), GTK_MENU(buildMenu()));
     app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);

@@ -30,7 +30,8 @@ class DesktopSession:
     def start(self):
         self.root.mkdir(parents=True, exist_ok=True)
         # Two X servers starting at once may pick the same display; the one
-        # that loses ends without announcing one, and is started again.
+        # that loses ends, before or just after announcing it, and is started
+        # again.
         for _ in range(3):
             read_end, write_end = os.pipe()
             xvfb = subprocess.Popen(
@@ -39,11 +40,12 @@ class DesktopSession:
             os.close(write_end)
             with os.fdopen(read_end) as announced:
                 number = announced.readline().strip()
-            if number:
+            if number and self._serves(xvfb, ":" + number):
                 break
+            xvfb.kill()
             xvfb.wait(timeout=30)
         else:
-            raise AssertionError("Xvfb announced no display three times")
+            raise AssertionError("Xvfb gave no usable display three times")
         self._processes.append(xvfb)
         self.display = ":" + number
 
@@ -57,17 +59,37 @@ class DesktopSession:
 
         if self.window_manager:
             (self.root / "home").mkdir(exist_ok=True)
-            log = self.root / "openbox.log"
+            self._start_window_manager()
+
+    def _start_window_manager(self):
+        # On a busy machine openbox now and then fails to open a display that
+        # answers other clients; it is started again.
+        log = self.root / "openbox.log"
+        for _ in range(3):
             with open(log, "wb") as output:
                 openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(), stdout=output,
                                            stderr=subprocess.STDOUT)
-            self._processes.append(openbox)
 
             def managing():
                 if openbox.poll() is not None:
-                    raise AssertionError("openbox ended with status %d: %s" % (openbox.returncode, log.read_text()))
-                return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.xprop("-root")
-            wait_for(managing, "the window manager")
+                    return "ended"
+                return "yes" if "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.xprop("-root") else None
+            if wait_for(managing, "the window manager") == "yes":
+                self._processes.append(openbox)
+                return
+        raise AssertionError("openbox ended with status %d: %s" % (openbox.returncode, log.read_text()))
+
+    @staticmethod
+    def _serves(xvfb, display):
+        """Whether `xvfb` answers on `display`: it has not ended, and a client
+        gets through to it."""
+        def answered():
+            if xvfb.poll() is not None:
+                return "ended"
+            probe = subprocess.run(["xprop", "-root", "-display", display], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+            return "yes" if probe.returncode == 0 else None
+        return wait_for(answered, "the X server on " + display) == "yes"
 
     def env(self, **extra):
         env = {

@@ -27,9 +27,11 @@ def windows_path(path):
 
 
 class WinePrefix:
-    def __init__(self):
+    def __init__(self, **extra_env):
+        """`extra_env` (a DISPLAY, for programs with windows) holds for every
+        program of the prefix, its own background programs included."""
         self.path = Path(tempfile.mkdtemp(prefix="varnelo-wine-"))
-        self.env = dict(WINE_ENV, WINEPREFIX=str(self.path))
+        self.env = dict(WINE_ENV, WINEPREFIX=str(self.path), **extra_env)
         environment = dict(os.environ, **self.env)
         # The prefix's server stays up between programs, and must not hold
         # the test's output open.

@@ -19,8 +19,8 @@ TEST(CsvRecord, SplitsFieldsAsRfc4180Says) {
     };
     for (const auto& [record, fields] : cases) {
         const auto split = splitCsvRecord(record);
-        ASSERT_TRUE(std::holds_alternative<Fields>(split)) << record << ": " << std::get<std::string>(split);
-        EXPECT_EQ(std::get<Fields>(split), fields) << record;
+        ASSERT_TRUE(split) << record << ": " << split.error().message;
+        EXPECT_EQ(*split, fields) << record;
     }
 }
 
@@ -32,8 +32,8 @@ TEST(CsvRecord, TellsWhatIsWrong) {
     };
     for (const auto& [record, problem] : cases) {
         const auto split = splitCsvRecord(record);
-        ASSERT_TRUE(std::holds_alternative<std::string>(split)) << record;
-        EXPECT_EQ(std::get<std::string>(split), problem) << record;
+        ASSERT_FALSE(split) << record;
+        EXPECT_EQ(split.error().message, problem) << record;
     }
 }
 

@@ -34,13 +34,13 @@ protected:
     std::vector<std::string> urlsFound(const FindQuery& query) {
         RecordsDatabase database = openDatabase(path);
         Progress progress(nullptr);
-        auto found = findRecords(database, query, progress);
-        if (auto* failure = std::get_if<Failure>(&found)) {
-            ADD_FAILURE() << failure->message;
+        const auto found = findRecords(database, query, progress);
+        if (!found) {
+            ADD_FAILURE() << found.error().message;
             return {};
         }
         std::vector<std::string> urls;
-        for (const auto& record : std::get<std::vector<DownloadRecord>>(found)) urls.push_back(record.Url);
+        for (const auto& record : *found) urls.push_back(record.Url);
         return urls;
     }
 

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "history/records_database.h"
 #include "records/url_key.h"
+#include "support/result_text.h"
 #include "support/sqlite_file.h"
 
 namespace varnelo::history {
@@ -23,20 +25,20 @@ inline DownloadRecord recordOf(const std::string& url, const std::string& path, 
 
 inline RecordsDatabase openDatabase(const std::filesystem::path& path, std::chrono::milliseconds busyTimeout = 5000ms) {
     auto opened = RecordsDatabase::openOrCreate(path.string(), busyTimeout);
-    if (auto* failure = std::get_if<Failure>(&opened)) ADD_FAILURE() << failure->message;
-    return std::move(std::get<RecordsDatabase>(opened));
+    if (!opened) throw std::runtime_error(opened.error().message);
+    return std::move(*opened);
 }
 
 // A store at `path` holding `records` in this order (ids from 1).
 inline void fillStore(const std::filesystem::path& path, const std::vector<DownloadRecord>& records) {
     RecordsDatabase database = openDatabase(path);
-    const auto failure = database.write([&](RecordsWriter& writer) -> std::optional<Failure> {
+    const auto written = database.write([&](RecordsWriter& writer) -> Result<void> {
         for (const auto& record : records) {
-            if (auto refused = writer.insert(record)) return refused;
+            if (auto inserted = writer.insert(record); !inserted) return inserted;
         }
-        return std::nullopt;
+        return {};
     });
-    ASSERT_FALSE(failure) << failure->message;
+    ASSERT_TRUE(written) << testing::failureOf(written);
 }
 
 // Every row as "url|url_md5|filename|filepath|created_at", in id order.

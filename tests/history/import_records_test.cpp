@@ -34,10 +34,10 @@ Imported importInto(const std::filesystem::path& path, const std::string& conten
     auto result = importRecords(database, source, {.dryRun = dryRun}, progress, [&](std::uint64_t line, std::string_view reason) {
         imported.rejected.push_back(std::to_string(line) + ": " + std::string(reason));
     });
-    if (auto* failure = std::get_if<Failure>(&result)) {
-        imported.failure = *failure;
+    if (!result) {
+        imported.failure = result.error();
     } else {
-        imported.counts = std::get<ImportCounts>(result);
+        imported.counts = *result;
     }
     return imported;
 }
@@ -76,7 +76,8 @@ TEST(ImportRecords, WhatExportWritesImportsIntoANewStoreAsTheSameRecords) {
     Progress progress(nullptr);
     TextOutput out(exported.get());
     const auto written = exportRecords(source, out, "the test file", progress);
-    ASSERT_EQ(std::get<std::uint64_t>(written), 3u);
+    ASSERT_TRUE(written) << testing::failureOf(written);
+    ASSERT_EQ(*written, 3u);
 
     const Imported imported = importInto(dir / "copy.db", contentOf(exported.get()));
     ASSERT_FALSE(imported.failure) << imported.failure->message;

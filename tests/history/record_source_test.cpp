@@ -19,10 +19,10 @@ std::vector<std::string> readAll(const std::string& content, bool expectCsv) {
     std::vector<std::string> lines;
     while (auto line = source.next()) {
         std::string text = std::to_string(line->number) + ": ";
-        if (const auto* reason = std::get_if<std::string>(&line->content)) {
-            text += *reason;
+        if (!line->content) {
+            text += line->content.error().message;
         } else {
-            const auto& incoming = std::get<IncomingRecord>(line->content);
+            const auto& incoming = *line->content;
             EXPECT_EQ(incoming.instant, records::parseCreatedAt(incoming.record.CreatedAt));
             text += rowOf(incoming.record);
         }

@@ -8,15 +8,15 @@
 namespace varnelo::history {
 namespace {
 
-std::variant<RecordsCommand, UsageError> parse(std::vector<std::string_view> args) {
+Result<RecordsCommand> parse(std::vector<std::string_view> args) {
     return parseRecordsArguments(args);
 }
 
 TEST(RecordsArguments, ReadsEveryOptionOfFindInEitherForm) {
     const auto parsed = parse({"find", "--site=Img.Example.com", "--since", "2025-02-28", "--until=2025-03-01",
                                "--missing", "--limit", "5", "--json", "--", "--50%_off"});
-    ASSERT_TRUE(std::holds_alternative<RecordsCommand>(parsed)) << std::get<UsageError>(parsed).message;
-    const auto& find = std::get<FindCommand>(std::get<RecordsCommand>(parsed));
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    const auto& find = std::get<FindCommand>(*parsed);
     EXPECT_EQ(find.query.text, "--50%_off");
     EXPECT_EQ(find.query.site, "img.example.com");
     EXPECT_EQ(find.query.since, "2025-02-28");
@@ -26,11 +26,13 @@ TEST(RecordsArguments, ReadsEveryOptionOfFindInEitherForm) {
     EXPECT_TRUE(find.json);
 
     const auto imported = parse({"import", "--dry-run", "-"});
-    ASSERT_TRUE(std::holds_alternative<RecordsCommand>(imported));
-    const auto& import = std::get<ImportCommand>(std::get<RecordsCommand>(imported));
+    ASSERT_TRUE(imported);
+    const auto& import = std::get<ImportCommand>(*imported);
     EXPECT_EQ(import.file, "-");
     EXPECT_TRUE(import.dryRun);
-    EXPECT_TRUE(std::holds_alternative<HelpRequest>(std::get<RecordsCommand>(parse({"prune", "--help"}))));
+    const auto help = parse({"prune", "--help"});
+    ASSERT_TRUE(help);
+    EXPECT_TRUE(std::holds_alternative<HelpRequest>(*help));
 }
 
 TEST(RecordsArguments, RefusesWhatItCannotTakeAndSaysWhy) {
@@ -57,8 +59,8 @@ TEST(RecordsArguments, RefusesWhatItCannotTakeAndSaysWhy) {
     };
     for (const auto& [args, message] : cases) {
         const auto parsed = parse(args);
-        ASSERT_TRUE(std::holds_alternative<UsageError>(parsed)) << message;
-        EXPECT_EQ(std::get<UsageError>(parsed).message, message);
+        ASSERT_FALSE(parsed) << message;
+        EXPECT_EQ(parsed.error().message, message);
     }
 }
 

@@ -45,8 +45,8 @@ TEST_F(StoreMaintenance, StatsCountRecordsSitesAndMissingFiles) {
     fillStore(path, records);
     RecordsDatabase database = openDatabase(path);
     auto collected = collectStats(database, progress);
-    ASSERT_TRUE(std::holds_alternative<StoreStats>(collected)) << std::get<Failure>(collected).message;
-    const auto& stats = std::get<StoreStats>(collected);
+    ASSERT_TRUE(collected) << testing::failureOf(collected);
+    const auto& stats = *collected;
     EXPECT_EQ(stats.records, 26u);
     EXPECT_EQ(stats.first, "2024-01-01 00:30:00+01:00");
     EXPECT_EQ(stats.last, "2025-10-26 02:10:00+01:00");
@@ -68,10 +68,10 @@ TEST_F(StoreMaintenance, PruneRemovesOnlyTheRecordsWhoseFilesAreGone) {
         recordOf("https://s.example/4", "", "2025-03-07 10:00:00+01:00"),
         recordOf("https://s.example/5", kept("1") + "/inside", "2025-03-07 10:00:00+01:00"),
     });
-    const auto urlsOf = [](const std::variant<std::vector<DownloadRecord>, Failure>& pruned) {
+    const auto urlsOf = [](const Result<std::vector<DownloadRecord>>& pruned) {
         std::vector<std::string> urls;
-        if (const auto* failure = std::get_if<Failure>(&pruned)) ADD_FAILURE() << failure->message;
-        else for (const auto& record : std::get<std::vector<DownloadRecord>>(pruned)) urls.push_back(record.Url);
+        if (!pruned) ADD_FAILURE() << pruned.error().message;
+        else for (const auto& record : *pruned) urls.push_back(record.Url);
         return urls;
     };
     RecordsDatabase database = openDatabase(path);
@@ -92,17 +92,21 @@ TEST_F(StoreMaintenance, ARecordDownloadedAgainSinceItWasReadIsNotRemoved) {
                      recordOf("https://s.example/2", gone("2"), "2025-03-07 10:00:00+01:00")});
     RecordsDatabase database = openDatabase(path);
     std::vector<DownloadRecord> read;
-    ASSERT_FALSE(database.forEachRecord([&](const DownloadRecord& record) {
+    ASSERT_TRUE(database.forEachRecord([&](const DownloadRecord& record) {
         read.push_back(record);
         return true;
     }));
     SqliteFile(path).exec("UPDATE download_records SET created_at = '2025-03-08 10:00:00+01:00' WHERE id = 1");
     std::vector<bool> removed;
-    const auto failure = database.write([&](RecordsWriter& writer) -> std::optional<Failure> {
-        for (const auto& record : read) removed.push_back(std::get<bool>(writer.removeUnchanged(record)));
-        return std::nullopt;
+    const auto written = database.write([&](RecordsWriter& writer) -> Result<void> {
+        for (const auto& record : read) {
+            const auto gone = writer.removeUnchanged(record);
+            if (!gone) return gone.error();
+            removed.push_back(*gone);
+        }
+        return {};
     });
-    ASSERT_FALSE(failure) << failure->message;
+    ASSERT_TRUE(written) << testing::failureOf(written);
     EXPECT_THAT(removed, ElementsAre(false, true));
     EXPECT_THAT(SqliteFile(path).rows("SELECT id FROM download_records"), ElementsAre("1"));
 }
@@ -116,7 +120,7 @@ TEST_F(StoreMaintenance, ReadingPagesHoldsNoLockWhileTheRecordsAreWorkedOn) {
     RecordsDatabase database = openDatabase(path);
     SqliteFile other(path);  // no busy timeout: a held lock fails its commit at once
     std::uint64_t seen = 0;
-    ASSERT_FALSE(database.forEachRecord([&](const DownloadRecord& record) {
+    ASSERT_TRUE(database.forEachRecord([&](const DownloadRecord& record) {
         if (++seen % 1000 == 1) {
             other.exec("BEGIN IMMEDIATE; INSERT INTO download_records (url) VALUES ('during " + record.Url +
                        "'); COMMIT");
@@ -128,8 +132,8 @@ TEST_F(StoreMaintenance, ReadingPagesHoldsNoLockWhileTheRecordsAreWorkedOn) {
 
 TEST_F(StoreMaintenance, AMissingDatabaseIsToldNotMade) {
     auto opened = RecordsDatabase::open(path.string(), 5000ms);
-    ASSERT_TRUE(std::holds_alternative<Failure>(opened));
-    EXPECT_EQ(std::get<Failure>(opened).message,
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message,
               "there is no records database at " + path.string() + " (see db_path in the settings)");
     EXPECT_FALSE(std::filesystem::exists(path));
 }

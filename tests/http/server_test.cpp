@@ -13,6 +13,7 @@
 
 #include "http/layers.h"
 #include "support/raw_http.h"
+#include "support/result_text.h"
 
 namespace varnelo::http {
 namespace {
@@ -20,13 +21,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Connection;
 using testing::exchange;
+using testing::failureOf;
 
 // A server on an ephemeral loopback port, serving on a thread of its own.
 class RunningServer {
 public:
     explicit RunningServer(std::shared_ptr<Router> router, std::string port = "0")
         : server_(std::move(router), ServerOptions{.port = std::move(port)}),
-          serving_([this] { result_ = server_.listenAndServe(); }) {
+          serving_([this] { served_ = failureOf(server_.listenAndServe()); }) {
         server_.waitUntilListening();
     }
     ~RunningServer() {
@@ -35,14 +37,15 @@ public:
     }
     Server& server() { return server_; }
     std::uint16_t port() { return server_.boundPort(); }
-    std::optional<std::string> finish() {
+    // Why serving failed, "" when it did not.
+    std::string finish() {
         serving_.join();
-        return result_;
+        return served_;
     }
 
 private:
     Server server_;
-    std::optional<std::string> result_;
+    std::string served_;
     std::thread serving_;
 };
 
@@ -131,8 +134,8 @@ TEST(Server, ReportsListenFailures) {
     };
     for (const auto& [port, message] : cases) {
         Server server(echoRouter(), ServerOptions{.port = port});
-        EXPECT_EQ(server.listenAndServe(), message);
-        EXPECT_EQ(server.shutdown(2s), std::nullopt);  // a failed server stops at once
+        EXPECT_EQ(failureOf(server.listenAndServe()), message);
+        EXPECT_EQ(failureOf(server.shutdown(2s)), "");  // a failed server stops at once
     }
 }
 
@@ -157,15 +160,15 @@ TEST(Server, StopClosesIdleConnectionsAndWaitsForBusyOnes) {
     busy.send("GET /slow HTTP/1.1\r\n\r\n");
     entered.get_future().wait();
 
-    EXPECT_EQ(running.server().shutdown(300ms), "context deadline exceeded");
+    EXPECT_EQ(failureOf(running.server().shutdown(300ms)), "context deadline exceeded");
     EXPECT_EQ(idle.readReply(), "");                       // closed by the stop
     EXPECT_THROW(Connection{running.port()}, std::runtime_error);  // no longer accepting
     release.set_value();
     const std::string late = busy.readReply();             // the slow request still gets its reply
     EXPECT_NE(late.find("Connection: close\r\n"), std::string::npos) << late;
     EXPECT_NE(late.find("{\"status\":\"late\"}"), std::string::npos) << late;
-    EXPECT_EQ(running.server().shutdown(5s), std::nullopt);
-    EXPECT_EQ(running.finish(), std::nullopt);
+    EXPECT_EQ(failureOf(running.server().shutdown(5s)), "");
+    EXPECT_EQ(running.finish(), "");
 }
 
 TEST(Server, ServesOtherConnectionsWhileOneWaits) {

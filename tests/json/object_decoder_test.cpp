@@ -4,17 +4,21 @@
 
 #include <array>
 
+#include "support/result_text.h"
+
 namespace varnelo::json {
 namespace {
+
+using varnelo::testing::failureOf;
 
 struct Body {
     std::string url, filename, filepath;
 };
 
-std::optional<std::string> decodeBody(std::string_view input, Body& body,
-                                      Trailing trailing = Trailing::Ignore) {
+// The failure's message, "" when the body decoded.
+std::string decodeBody(std::string_view input, Body& body, Trailing trailing = Trailing::Ignore) {
     const std::array<Field, 3> fields{{{"url", &body.url}, {"filename", &body.filename}, {"filepath", &body.filepath}}};
-    return decodeObject(input, fields, trailing);
+    return failureOf(decodeObject(input, fields, trailing));
 }
 
 struct ErrorCase {
@@ -68,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DecodeObject, MatchesNamesExactlyThenWithoutCase) {
     Body body;
-    EXPECT_EQ(decodeBody(R"({"URL":"u","FileName":"n","FilePath":"p","other":[1,{"x":null}]})", body), std::nullopt);
+    EXPECT_EQ(decodeBody(R"({"URL":"u","FileName":"n","FilePath":"p","other":[1,{"x":null}]})", body), "");
     EXPECT_EQ(body.url, "u");
     EXPECT_EQ(body.filename, "n");
     EXPECT_EQ(body.filepath, "p");
@@ -76,16 +80,16 @@ TEST(DecodeObject, MatchesNamesExactlyThenWithoutCase) {
 
 TEST(DecodeObject, LastDuplicateWinsAndNullLeavesField) {
     Body body;
-    EXPECT_EQ(decodeBody(R"({"url":"first","url":"second","filename":null})", body), std::nullopt);
+    EXPECT_EQ(decodeBody(R"({"url":"first","url":"second","filename":null})", body), "");
     EXPECT_EQ(body.url, "second");
     EXPECT_EQ(body.filename, "");
 }
 
 TEST(DecodeObject, ReadsOnlyTheFirstValueOfAStream) {
     Body body;
-    EXPECT_EQ(decodeBody(R"({"url":"a"} trailing garbage {)", body), std::nullopt);
+    EXPECT_EQ(decodeBody(R"({"url":"a"} trailing garbage {)", body), "");
     EXPECT_EQ(body.url, "a");
-    EXPECT_EQ(decodeBody("null", body), std::nullopt);
+    EXPECT_EQ(decodeBody("null", body), "");
     EXPECT_EQ(body.url, "a");
 }
 
@@ -93,7 +97,7 @@ TEST(DecodeObject, RejectsTrailingDataWhenTheWholeInputCounts) {
     Body body;
     EXPECT_EQ(decodeBody(R"({"url":"a"} x)", body, Trailing::Reject), "invalid character 'x' after top-level value");
     EXPECT_EQ(body.url, "");
-    EXPECT_EQ(decodeBody("{\"url\":\"a\"} \n", body, Trailing::Reject), std::nullopt);
+    EXPECT_EQ(decodeBody("{\"url\":\"a\"} \n", body, Trailing::Reject), "");
 }
 
 TEST(DecodeObject, TakesTheOtherFieldsDespiteAMismatch) {
@@ -101,7 +105,7 @@ TEST(DecodeObject, TakesTheOtherFieldsDespiteAMismatch) {
     bool running = false;
     std::string path;
     const std::array<Field, 3> fields{{{"port", &port}, {"is_running", &running}, {"db_path", &path}}};
-    EXPECT_EQ(decodeObject(R"({"port":9000,"is_running":true,"db_path":"/d"})", fields, Trailing::Reject),
+    EXPECT_EQ(failureOf(decodeObject(R"({"port":9000,"is_running":true,"db_path":"/d"})", fields, Trailing::Reject)),
               "json: cannot unmarshal number into field port of type string");
     EXPECT_EQ(port, "old");
     EXPECT_TRUE(running);
@@ -111,11 +115,11 @@ TEST(DecodeObject, TakesTheOtherFieldsDespiteAMismatch) {
 TEST(DecodeObject, DecodesEscapesAndRepairsBrokenText) {
     Body body;
     EXPECT_EQ(decodeBody(R"({"url":"a\"\\\/\n\u00e9\ud83d\ude00","filename":"\ud800x","filepath":"\u0000"})", body),
-              std::nullopt);
+              "");
     EXPECT_EQ(body.url, "a\"\\/\né😀");
     EXPECT_EQ(body.filename, "\xef\xbf\xbdx");
     EXPECT_EQ(body.filepath, std::string(1, '\0'));
-    EXPECT_EQ(decodeBody("{\"url\":\"a\xff\"}", body), std::nullopt);
+    EXPECT_EQ(decodeBody("{\"url\":\"a\xff\"}", body), "");
     EXPECT_EQ(body.url, "a\xef\xbf\xbd");
 }
 
@@ -123,7 +127,7 @@ TEST(DecodeObject, SurvivesHostileNesting) {
     Body body;
     EXPECT_EQ(decodeBody(std::string(200000, '['), body), "exceeded max depth");
     const std::string deep = R"({"x":)" + std::string(5000, '[') + std::string(5000, ']') + R"(,"url":"u"})";
-    EXPECT_EQ(decodeBody(deep, body), std::nullopt);
+    EXPECT_EQ(decodeBody(deep, body), "");
     EXPECT_EQ(body.url, "u");
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -23,8 +24,8 @@ std::string contentOf(const fs::path& file) {
 
 AppendFile openOrFail(const fs::path& path) {
     auto opened = AppendFile::open(path.string());
-    if (auto* reason = std::get_if<std::string>(&opened)) throw std::runtime_error(*reason);
-    return std::move(std::get<AppendFile>(opened));
+    if (!opened) throw std::runtime_error(opened.error().message);
+    return std::move(*opened);
 }
 
 TEST(AppendFile, AddsAtTheEndAndKeepsWhatWasThere) {
@@ -79,10 +80,9 @@ TEST(AppendFile, ATakenPlaceGivesTheSystemsReason) {
     testing::TempDir dir;
     fs::create_directory(dir / "app.log");  // a folder where the file should be
     for (const auto& path : {dir / "app.log", dir / "missing" / "app.log"}) {
-        auto opened = AppendFile::open(path.string());
-        const auto* reason = std::get_if<std::string>(&opened);
-        ASSERT_NE(reason, nullptr) << path;
-        EXPECT_FALSE(reason->empty());
+        const auto opened = AppendFile::open(path.string());
+        ASSERT_FALSE(opened) << path;
+        EXPECT_FALSE(opened.error().message.empty());
     }
 }
 

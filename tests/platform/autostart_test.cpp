@@ -8,14 +8,19 @@
 #include <sstream>
 
 #include "support/environment.h"
+#include "support/result_text.h"
 #include "support/temp_dir.h"
 
 namespace varnelo::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using varnelo::testing::failureOf;
 
 constexpr const char* kEntryName = "app.varnelo.DesktopServer.desktop";
+
+// The line told when it worked, "" when it failed.
+std::string toldLine(const Result<std::string>& result) { return result ? *result : std::string(); }
 
 std::string contentOf(const fs::path& file) {
     std::ostringstream text;
@@ -35,8 +40,8 @@ TEST_F(AutostartTest, OnWritesTheInstalledEntryAndOffRemovesIt) {
     ASSERT_FALSE(installed.empty());
 
     auto result = setAutostart(true);
-    EXPECT_TRUE(result.ok);
-    EXPECT_EQ(result.message, "Varnelo Desktop Server will start at login (wrote " + entry.string() + ")");
+    EXPECT_TRUE(result);
+    EXPECT_EQ(toldLine(result), "Varnelo Desktop Server will start at login (wrote " + entry.string() + ")");
     EXPECT_EQ(contentOf(entry), installed);
     // Folders made for the user are private; the entry itself is readable.
     struct stat info {};
@@ -48,17 +53,17 @@ TEST_F(AutostartTest, OnWritesTheInstalledEntryAndOffRemovesIt) {
     // A user's edited copy (for instance one a settings tool disabled) is
     // replaced, not kept.
     std::ofstream(entry) << "[Desktop Entry]\nHidden=true\n";
-    EXPECT_TRUE(setAutostart(true).ok);
+    EXPECT_TRUE(setAutostart(true));
     EXPECT_EQ(contentOf(entry), installed);
 
     result = setAutostart(false);
-    EXPECT_TRUE(result.ok);
-    EXPECT_EQ(result.message, "Varnelo Desktop Server will not start at login (removed " + entry.string() + ")");
+    EXPECT_TRUE(result);
+    EXPECT_EQ(toldLine(result), "Varnelo Desktop Server will not start at login (removed " + entry.string() + ")");
     EXPECT_FALSE(fs::exists(entry));
 
     result = setAutostart(false);
-    EXPECT_TRUE(result.ok);
-    EXPECT_EQ(result.message,
+    EXPECT_TRUE(result);
+    EXPECT_EQ(toldLine(result),
               "Varnelo Desktop Server will not start at login (there was no " + entry.string() + ")");
 }
 
@@ -82,16 +87,16 @@ TEST_F(AutostartTest, ConfigurationFolderFollowsTheXdgRule) {
         const auto result = setAutostart(true);
         const std::string label = c.xdgConfigHome.value_or("(unset)") + " " + c.home.value_or("(unset)");
         if (c.expected) {
-            EXPECT_TRUE(result.ok) << label << ": " << result.message;
+            EXPECT_TRUE(result) << label << ": " << failureOf(result);
             EXPECT_TRUE(fs::is_regular_file(*c.expected)) << label;
-            EXPECT_TRUE(setAutostart(false).ok) << label;
+            EXPECT_TRUE(setAutostart(false)) << label;
             EXPECT_FALSE(fs::exists(*c.expected)) << label;
         } else {
-            EXPECT_FALSE(result.ok) << label;
-            EXPECT_EQ(result.message,
+            EXPECT_FALSE(result) << label;
+            EXPECT_EQ(failureOf(result),
                       "cannot find the configuration folder: neither XDG_CONFIG_HOME nor HOME is an absolute path")
                 << label;
-            EXPECT_FALSE(setAutostart(false).ok) << label;
+            EXPECT_FALSE(setAutostart(false)) << label;
         }
     }
 }
@@ -101,19 +106,19 @@ TEST_F(AutostartTest, FailuresNameThePathAndTheReason) {
     // and so nothing is there to remove.
     std::ofstream(home / "config") << "x";
     auto result = setAutostart(true);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, "cannot create the folder " + (home / "config" / "autostart").string() + ": Not a directory");
-    EXPECT_TRUE(setAutostart(false).ok);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(failureOf(result), "cannot create the folder " + (home / "config" / "autostart").string() + ": Not a directory");
+    EXPECT_TRUE(setAutostart(false));
     fs::remove(home / "config");
 
     // A folder holding files stands where the entry goes.
     fs::create_directories(entry / "inside");
     result = setAutostart(true);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, "cannot write " + entry.string() + ": Is a directory");
+    EXPECT_FALSE(result);
+    EXPECT_EQ(failureOf(result), "cannot write " + entry.string() + ": Is a directory");
     result = setAutostart(false);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, "cannot remove " + entry.string() + ": Is a directory");
+    EXPECT_FALSE(result);
+    EXPECT_EQ(failureOf(result), "cannot remove " + entry.string() + ": Is a directory");
     EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()), 1);
 }
 

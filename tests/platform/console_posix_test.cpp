@@ -13,7 +13,7 @@ TEST(Console, OnlyATerminalIsOne) {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     std::FILE* terminal = fdopen(slave, "w");
     EXPECT_TRUE(isTerminal(terminal));
-    EXPECT_FALSE(writeText(terminal, "\xe7\x8c\xab\n"));
+    EXPECT_TRUE(writeText(terminal, "\xe7\x8c\xab\n"));
     std::fclose(terminal);
     char shown[16] = {};
     // The terminal shows a line end as CR LF.

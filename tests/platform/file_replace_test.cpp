@@ -35,12 +35,12 @@ TEST(ReplaceFile, CreatesThenReplacesWithNothingLeftBeside) {
     testing::TempDir dir;
     const auto file = dir / "entry.desktop";
 
-    ASSERT_FALSE(replaceFile(file, "first\n"));
+    ASSERT_TRUE(replaceFile(file, "first\n"));
     EXPECT_EQ(contentOf(file), "first\n");
     EXPECT_EQ(modeOf(file), 0644u);
 
     fs::permissions(file, fs::perms::owner_read);
-    ASSERT_FALSE(replaceFile(file, std::string("se\0cond", 7)));
+    ASSERT_TRUE(replaceFile(file, std::string("se\0cond", 7)));
     EXPECT_EQ(contentOf(file), std::string("se\0cond", 7));
     EXPECT_EQ(modeOf(file), 0644u);
     EXPECT_EQ(entriesIn(dir.path()), 1u);
@@ -48,12 +48,12 @@ TEST(ReplaceFile, CreatesThenReplacesWithNothingLeftBeside) {
 
 TEST(ReplaceFile, FailureLeavesNoTemporaryFile) {
     testing::TempDir dir;
-    EXPECT_EQ(replaceFile(dir / "missing" / "entry.desktop", "x"), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(replaceFile(dir / "missing" / "entry.desktop", "x").error(), std::errc::no_such_file_or_directory);
 
     // Renaming a file over a folder fails only after the temporary file was
     // written.
     fs::create_directories(dir / "taken" / "inside");
-    EXPECT_EQ(replaceFile(dir / "taken", "x"), std::errc::is_a_directory);
+    EXPECT_EQ(replaceFile(dir / "taken", "x").error(), std::errc::is_a_directory);
     EXPECT_EQ(entriesIn(dir.path()), 1u);
 }
 
@@ -62,18 +62,18 @@ TEST(CreatePrivateDirectories, MakesOnlyTheMissingFoldersPrivate) {
     fs::create_directory(dir / "a");
     fs::permissions(dir / "a", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 
-    ASSERT_FALSE(createPrivateDirectories(dir / "a" / "b" / "c"));
+    ASSERT_TRUE(createPrivateDirectories(dir / "a" / "b" / "c"));
     EXPECT_EQ(modeOf(dir / "a"), 0744u);
     EXPECT_EQ(modeOf(dir / "a" / "b"), 0700u);
     EXPECT_EQ(modeOf(dir / "a" / "b" / "c"), 0700u);
-    EXPECT_FALSE(createPrivateDirectories(dir / "a" / "b" / "c"));
+    EXPECT_TRUE(createPrivateDirectories(dir / "a" / "b" / "c"));
 }
 
 TEST(CreatePrivateDirectories, AFileInTheWayIsAnError) {
     testing::TempDir dir;
     std::ofstream(dir / "file") << "x";
-    EXPECT_EQ(createPrivateDirectories(dir / "file"), std::errc::not_a_directory);
-    EXPECT_EQ(createPrivateDirectories(dir / "file" / "sub"), std::errc::not_a_directory);
+    EXPECT_EQ(createPrivateDirectories(dir / "file").error(), std::errc::not_a_directory);
+    EXPECT_EQ(createPrivateDirectories(dir / "file" / "sub").error(), std::errc::not_a_directory);
 }
 
 }  // namespace

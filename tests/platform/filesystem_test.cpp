@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "support/temp_dir.h"
@@ -24,6 +25,17 @@ TEST(Exists, OnlyNotFoundCountsAsAbsent) {
         {"/" + std::string(5000, 'a'), true},                // a name the system rejects
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(exists(path), expected) << path.substr(0, 80);
+}
+
+TEST(CreateDirectories, MakesTheMissingFoldersAndTellsWhyItCannot) {
+    testing::TempDir dir;
+    const std::string nested = (dir / "a" / "b" / "c").string();
+    ASSERT_TRUE(createDirectories(nested));
+    EXPECT_TRUE(std::filesystem::is_directory(nested));
+    EXPECT_TRUE(createDirectories(nested));  // already there
+    std::ofstream(dir / "file") << "x";
+    EXPECT_EQ(createDirectories((dir / "file").string()).error(), std::errc::not_a_directory);
+    EXPECT_EQ(createDirectories((dir / "file" / "sub").string()).error(), std::errc::not_a_directory);
 }
 
 }  // namespace

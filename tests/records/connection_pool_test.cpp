@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <variant>
+#include <stdexcept>
 
 #include "records/connection_pool.h"
 #include "support/temp_dir.h"
@@ -13,8 +13,8 @@ using varnelo::testing::TempDir;
 
 ConnectionPool::Lease leaseFrom(ConnectionPool& pool) {
     auto lease = pool.acquire();
-    if (auto* error = std::get_if<StoreError>(&lease)) ADD_FAILURE() << error->message;
-    return std::move(std::get<ConnectionPool::Lease>(lease));
+    if (!lease) throw std::runtime_error(lease.error().message);
+    return std::move(*lease);
 }
 
 // Connections keep prepared statements and are not to be shared: callers at

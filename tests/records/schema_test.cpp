@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "records/store.h"
+#include "support/result_text.h"
 #include "support/sqlite_file.h"
 #include "support/store_helpers.h"
 #include "support/temp_dir.h"
@@ -16,6 +17,7 @@ namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using varnelo::testing::failureOf;
 using varnelo::testing::SqliteFile;
 using varnelo::testing::TempDir;
 
@@ -155,8 +157,8 @@ TEST_F(Schema, DuplicateKeysFailMigrationButLookupsStillWork) {
     EXPECT_THAT(SqliteFile(path).rows("SELECT name FROM sqlite_master WHERE type = 'index'"),
                 ElementsAreArray({"idx_download_records_url"}));
     const auto found = *store.findNow("k");
-    ASSERT_TRUE(std::holds_alternative<DownloadRecord>(found));
-    EXPECT_EQ(std::get<DownloadRecord>(found).ID, 5u);
+    ASSERT_TRUE(found && found->has_value());
+    EXPECT_EQ(found->value().ID, 5u);
 }
 
 TEST_F(Schema, UnusableFilesFailAtOpen) {
@@ -171,8 +173,8 @@ TEST_F(Schema, UnusableFilesFailAtOpen) {
     };
     for (const auto& c : cases) {
         auto opened = Store::open(testing::utf8(c.path));
-        ASSERT_TRUE(std::holds_alternative<StoreError>(opened)) << c.path;
-        EXPECT_EQ(std::get<StoreError>(opened).message, c.message);
+        ASSERT_FALSE(opened) << c.path;
+        EXPECT_EQ(opened.error().message, c.message);
     }
 }
 

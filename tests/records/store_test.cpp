@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "records/url_key.h"
+#include "support/result_text.h"
 #include "support/sqlite_file.h"
 #include "support/store_helpers.h"
 #include "support/temp_dir.h"
@@ -17,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using varnelo::testing::failureOf;
 using varnelo::testing::SqliteFile;
 using varnelo::testing::TempDir;
 
@@ -44,11 +46,7 @@ protected:
             "SELECT id, url, filename, filepath, created_at FROM download_records ORDER BY id");
     }
 
-    SaveOutcome save(DownloadRecord record) {
-        std::promise<SaveOutcome> committed;
-        store.save(std::move(record), [&committed](const SaveOutcome& outcome) { committed.set_value(outcome); });
-        return committed.get_future().get();
-    }
+    Result<Saved, StoreError> save(DownloadRecord record) { return saveNow(store, std::move(record)); }
 
     TempDir dir;
     std::filesystem::path path = dir / "records.db";
@@ -56,18 +54,20 @@ protected:
 };
 
 TEST_F(StoreTest, SaveStoresANewRecordAndThenUpdatesItUnderItsId) {
-    const SaveOutcome first = save(recordOf("u", "/a", "t1"));
-    EXPECT_FALSE(first.updated);
-    EXPECT_EQ(failureOf(first.error), "");
-    const SaveOutcome second = save({0, "u", getMD5("u"), "b.name", "/b", "t2"});
-    EXPECT_TRUE(second.updated);
-    EXPECT_EQ(failureOf(second.error), "");
+    const auto first = save(recordOf("u", "/a", "t1"));
+    ASSERT_EQ(failureOf(first), "");
+    EXPECT_FALSE(first->updated);
+    const auto second = save({0, "u", getMD5("u"), "b.name", "/b", "t2"});
+    ASSERT_EQ(failureOf(second), "");
+    EXPECT_TRUE(second->updated);
     EXPECT_THAT(rows(), ElementsAre("1|u|b.name|/b|t2"));
 
-    std::promise<std::optional<StoreError>> removed;
-    store.remove(1, [&removed](const std::optional<StoreError>& error) { removed.set_value(error); });
+    std::promise<Result<void, StoreError>> removed;
+    store.remove(1, [&removed](const Result<void, StoreError>& outcome) { removed.set_value(outcome); });
     EXPECT_EQ(failureOf(removed.get_future().get()), "");
-    EXPECT_FALSE(save(recordOf("u", "/c", "t3")).updated);
+    const auto third = save(recordOf("u", "/c", "t3"));
+    ASSERT_EQ(failureOf(third), "");
+    EXPECT_FALSE(third->updated);
     EXPECT_THAT(rows(), ElementsAre("2|u|/c.name|/c|t3"));  // ids are not handed out again
 }
 
@@ -82,16 +82,16 @@ TEST_F(StoreTest, WritesQueuedTogetherShareACommitAndFailAlone) {
     locker.exec("BEGIN IMMEDIATE");  // the writer waits for this, and writes queue up
 
     const std::vector<std::string> urls = {"a", "b", "refused", "c", "d", "e"};
-    std::vector<std::promise<SaveOutcome>> outcomes(urls.size());
+    std::vector<std::promise<Result<Saved, StoreError>>> outcomes(urls.size());
     for (std::size_t i = 0; i < urls.size(); ++i) {
         store.save(recordOf(urls[i], "/" + urls[i], "t"),
-                   [&outcome = outcomes[i]](const SaveOutcome& saved) { outcome.set_value(saved); });
+                   [&outcome = outcomes[i]](const Result<Saved, StoreError>& saved) { outcome.set_value(saved); });
     }
     locker.exec("ROLLBACK");
 
     for (std::size_t i = 0; i < urls.size(); ++i) {
-        const SaveOutcome outcome = outcomes[i].get_future().get();
-        EXPECT_EQ(failureOf(outcome.error), urls[i] == "refused" ? "refused by the store" : "") << urls[i];
+        const auto outcome = outcomes[i].get_future().get();
+        EXPECT_EQ(failureOf(outcome), urls[i] == "refused" ? "refused by the store" : "") << urls[i];
     }
     EXPECT_THAT(rows(), ElementsAre("1|a|/a.name|/a|t", "2|b|/b.name|/b|t", "3|c|/c.name|/c|t", "4|d|/d.name|/d|t",
                                     "5|e|/e.name|/e|t"));
@@ -112,9 +112,11 @@ TEST_F(StoreTest, LookupsThatWouldWaitAreDoneOnTheStoresOwnThread) {
     locker.exec("ROLLBACK");  // still holding it when findWaiting returned
 
     const FindResult found = waited.get_future().get();
-    ASSERT_TRUE(std::holds_alternative<DownloadRecord>(found));
-    EXPECT_EQ(std::get<DownloadRecord>(found).Filepath, "/a");
-    EXPECT_TRUE(std::holds_alternative<DownloadRecord>(*store.findNow(getMD5("u"))));
+    ASSERT_TRUE(found && found->has_value());
+    EXPECT_EQ(found->value().Filepath, "/a");
+    const auto foundNow = store.findNow(getMD5("u"));
+    ASSERT_TRUE(foundNow.has_value());
+    EXPECT_TRUE(*foundNow && (*foundNow)->has_value());
 }
 
 TEST_F(StoreTest, WaitingLookupsGiveUpAfterTheBusyTimeout) {
@@ -126,15 +128,16 @@ TEST_F(StoreTest, WaitingLookupsGiveUpAfterTheBusyTimeout) {
     for (auto& result : waited) {
         impatient.findWaiting(getMD5("u"), [&result](FindResult found) { result.set_value(std::move(found)); });
     }
-    std::promise<SaveOutcome> saved;
-    impatient.save(recordOf("u", "/a", "t"), [&saved](const SaveOutcome& outcome) { saved.set_value(outcome); });
+    std::promise<Result<Saved, StoreError>> saved;
+    impatient.save(recordOf("u", "/a", "t"),
+                   [&saved](const Result<Saved, StoreError>& outcome) { saved.set_value(outcome); });
     for (auto& result : waited) {
         const FindResult found = result.get_future().get();
-        ASSERT_TRUE(std::holds_alternative<StoreError>(found));
-        EXPECT_EQ(std::get<StoreError>(found).message, "database is locked");
-        EXPECT_TRUE(std::get<StoreError>(found).locked);
+        ASSERT_FALSE(found);
+        EXPECT_EQ(found.error().message, "database is locked");
+        EXPECT_TRUE(found.error().locked);
     }
-    EXPECT_EQ(failureOf(saved.get_future().get().error), "database is locked");
+    EXPECT_EQ(failureOf(saved.get_future().get()), "database is locked");
     locker.exec("ROLLBACK");
     EXPECT_THAT(rows(), ::testing::IsEmpty());
 }

@@ -17,6 +17,7 @@
 #include "http/request_context.h"
 #include "log/event_log.h"
 #include "records/url_key.h"
+#include "support/result_text.h"
 #include "support/sqlite_file.h"
 #include "support/store_helpers.h"
 #include "support/local_loop.h"
@@ -29,11 +30,11 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using records::DownloadRecord;
-using records::failureOf;
 using records::getMD5;
 using records::openStore;
 using records::saveNow;
 using records::Store;
+using varnelo::testing::failureOf;
 using varnelo::testing::SqliteFile;
 using varnelo::testing::TempDir;
 namespace beasthttp = boost::beast::http;
@@ -187,8 +188,8 @@ TEST_F(RecordHandlers, BodiesAreReadLeniently) {
         SCOPED_TRACE(c.body);
         EXPECT_EQ(post(c.body).body, R"({"status":"ok"})");
         const auto found = *store.findNow(getMD5(c.url));
-        ASSERT_TRUE(std::holds_alternative<DownloadRecord>(found));
-        const auto& record = std::get<DownloadRecord>(found);
+        ASSERT_TRUE(found && found->has_value());
+        const auto& record = found->value();
         EXPECT_EQ(record.Url, c.url);
         EXPECT_EQ(record.Filename, c.filename);
         EXPECT_EQ(record.Filepath, c.filepath);

@@ -64,14 +64,5 @@ TEST_F(PageTreeTest, RefusesPathsThatLeaveTheRootOrAreNotClean) {
     }
 }
 
-TEST(MimeTypes, ByExtensionWithoutRegardToCase) {
-    EXPECT_EQ(mimeTypeFor("a/b/font.WOFF2"), "font/woff2");
-    EXPECT_EQ(mimeTypeFor("style.css"), "text/css");
-    EXPECT_EQ(mimeTypeFor("module.mjs"), "text/javascript");
-    EXPECT_EQ(mimeTypeFor("icon.svg"), "image/svg+xml");
-    EXPECT_EQ(mimeTypeFor("README"), "application/octet-stream");
-    EXPECT_EQ(mimeTypeFor("dir.js/file"), "application/octet-stream");
-}
-
 }  // namespace
 }  // namespace varnelo::shell

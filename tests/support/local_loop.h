@@ -30,7 +30,7 @@ inline LocalReply serveLocally(const http::Request& request, std::string path, s
         [&reply](http::Response& response, const http::SendDone& done) {
             reply.response = response;
             ++reply.sends;
-            done(std::nullopt);
+            done({});
         },
         // Without a connection to keep serving, what is to wait is done as
         // soon as the reply is out.

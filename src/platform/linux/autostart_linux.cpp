@@ -18,23 +18,27 @@ namespace {
 
 constexpr const char* kEntryName = "app.varnelo.DesktopServer.desktop";
 
-AutostartResult failure(std::string what, const std::error_code& error) {
-    return {false, what + ": " + error.message()};
-}
+Failure failure(std::string what, const std::error_code& error) { return {what + ": " + error.message()}; }
+
+Result<std::string> done(std::string what) { return {boost::system::in_place_value, std::move(what)}; }
 
 }  // namespace
 
-AutostartResult setAutostart(bool on) {
+Result<std::string> setAutostart(bool on) {
     const auto config = userConfigDir();
     if (!config) {
-        return {false, "cannot find the configuration folder: neither XDG_CONFIG_HOME nor HOME is an absolute path"};
+        return Failure{"cannot find the configuration folder: neither XDG_CONFIG_HOME nor HOME is an absolute path"};
     }
     const std::string dir = *config + "/autostart";
     const std::string path = dir + "/" + kEntryName;
     if (on) {
-        if (auto error = createPrivateDirectories(dir)) return failure("cannot create the folder " + dir, error);
-        if (auto error = replaceFile(path, desktopEntryText())) return failure("cannot write " + path, error);
-        return {true, "Varnelo Desktop Server will start at login (wrote " + path + ")"};
+        if (const auto made = createPrivateDirectories(dir); !made) {
+            return failure("cannot create the folder " + dir, made.error());
+        }
+        if (const auto written = replaceFile(path, desktopEntryText()); !written) {
+            return failure("cannot write " + path, written.error());
+        }
+        return done("Varnelo Desktop Server will start at login (wrote " + path + ")");
     }
     if (::unlink(path.c_str()) != 0) {
         const int error = errno;
@@ -42,9 +46,9 @@ AutostartResult setAutostart(bool on) {
         if (error != ENOENT && error != ENOTDIR) {
             return failure("cannot remove " + path, {error, std::system_category()});
         }
-        return {true, "Varnelo Desktop Server will not start at login (there was no " + path + ")"};
+        return done("Varnelo Desktop Server will not start at login (there was no " + path + ")");
     }
-    return {true, "Varnelo Desktop Server will not start at login (removed " + path + ")"};
+    return done("Varnelo Desktop Server will not start at login (removed " + path + ")");
 }
 
 }  // namespace varnelo::platform

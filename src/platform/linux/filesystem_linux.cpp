@@ -43,10 +43,11 @@ std::string joinPath(std::string_view dir, std::string_view name) {
     return (std::filesystem::path(dir) / name).string();
 }
 
-bool createDirectories(const std::string& dir) {
+Result<void, std::error_code> createDirectories(const std::string& dir) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
-    return !error;
+    if (error) return error;
+    return {};
 }
 
 }  // namespace varnelo::platform

@@ -17,15 +17,15 @@ AppendFile::AppendFile(AppendFile&& other) noexcept = default;
 AppendFile& AppendFile::operator=(AppendFile&& other) noexcept = default;
 AppendFile::~AppendFile() = default;
 
-std::variant<AppendFile, std::string> AppendFile::open(const std::string& path) {
+Result<AppendFile> AppendFile::open(const std::string& path) {
     const auto wide = toWindowsPath(path);
-    if (!wide) return std::string("the path holds a NUL byte or is not valid UTF-8");
+    if (!wide) return Failure{"the path holds a NUL byte or is not valid UTF-8"};
     // Without FILE_WRITE_DATA every write goes to the end; FILE_READ_DATA is
     // what LockFileEx asks of the handle.
     UniqueHandle file(CreateFileW(wide->c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return windowsErrorMessage(GetLastError());
+    if (!file) return Failure{windowsErrorMessage(GetLastError())};
     return AppendFile(std::make_unique<Handle>(Handle{std::move(file)}));
 }
 

@@ -40,7 +40,7 @@ void useBinaryStandardStreams() {
     if (!isTerminal(stdin)) useBinaryMode(stdin);
 }
 
-std::error_code writeText(std::FILE* stream, std::string_view text) {
+Result<void, std::error_code> writeText(std::FILE* stream, std::string_view text) {
     // A console takes bytes in its code page, rarely UTF-8; text that is not
     // valid UTF-8 has no characters to give it and goes as bytes.
     if (const HANDLE console = consoleOf(stream)) {

@@ -13,7 +13,7 @@ namespace {
 
 std::error_code lastError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
 
-std::error_code writeAndClose(UniqueHandle& file, std::string_view content) {
+Result<void, std::error_code> writeAndClose(UniqueHandle& file, std::string_view content) {
     if (!writeAll(file.get(), content)) return lastError();
     if (!FlushFileBuffers(file.get())) return lastError();
     // A failed close can be the first report of a failed write.
@@ -30,9 +30,9 @@ std::wstring temporaryName(const std::wstring& path) {
 
 }  // namespace
 
-std::error_code replaceFile(const std::string& path, std::string_view content) {
+Result<void, std::error_code> replaceFile(const std::string& path, std::string_view content) {
     const auto target = toWindowsPath(path);
-    if (!target) return {ERROR_INVALID_NAME, std::system_category()};
+    if (!target) return std::error_code(ERROR_INVALID_NAME, std::system_category());
     for (;;) {
         const std::wstring temporary = temporaryName(*target);
         UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
@@ -42,15 +42,16 @@ std::error_code replaceFile(const std::string& path, std::string_view content) {
             if (GetLastError() == ERROR_FILE_EXISTS) continue;
             return lastError();
         }
-        std::error_code error = writeAndClose(file, content);
-        if (!error && !MoveFileExW(temporary.c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            error = lastError();
+        auto replaced = writeAndClose(file, content);
+        if (replaced &&
+            !MoveFileExW(temporary.c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            replaced = lastError();
         }
-        if (error) {
+        if (!replaced) {
             file = UniqueHandle();  // closed before it can be deleted
             DeleteFileW(temporary.c_str());
         }
-        return error;
+        return replaced;
     }
 }
 

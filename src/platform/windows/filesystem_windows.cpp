@@ -56,14 +56,15 @@ std::string joinPath(std::string_view dir, std::string_view name) {
     return joined.append(name);
 }
 
-bool createDirectories(const std::string& dir) {
+Result<void, std::error_code> createDirectories(const std::string& dir) {
     const auto wide = toWindowsPath(dir);
-    if (!wide) return false;
+    if (!wide) return std::error_code(ERROR_INVALID_NAME, std::system_category());
     std::error_code error;
     // A wide path, so that the library does not convert it through the
     // ANSI code page.
     std::filesystem::create_directories(std::filesystem::path(*wide), error);
-    return !error;
+    if (error) return error;
+    return {};
 }
 
 }  // namespace varnelo::platform

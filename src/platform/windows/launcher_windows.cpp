@@ -9,10 +9,9 @@
 #include <string>
 
 #include "platform/launcher.h"
-#include "platform/windows/command_line_windows.h"
 #include "platform/windows/environment.h"
 #include "platform/windows/path_windows.h"
-#include "platform/windows/unique_handle.h"
+#include "platform/windows/process_start.h"
 #include "platform/windows/utf16.h"
 #include "platform/windows/windows_error.h"
 
@@ -82,28 +81,6 @@ std::optional<std::wstring> findOnSearchPath(std::string_view program) {
     return std::nullopt;
 }
 
-// Starts `program` with `arguments` (its name first), quoted so that the
-// system's splitting gives them back, and lets it go.
-bool startProcess(const std::wstring& program, std::span<const std::string> arguments) {
-    auto commandLine = toUtf16(quoteWindowsCommandLine(arguments));
-    if (!commandLine) {
-        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-        return false;
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    // Without the service's console, so that its Ctrl+C or its closing never
-    // reaches the started program.
-    if (!CreateProcessW(program.c_str(), commandLine->data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
-                        nullptr, &startup, &process)) {
-        return false;
-    }
-    const UniqueHandle processHandle(process.hProcess);
-    const UniqueHandle threadHandle(process.hThread);
-    return true;
-}
-
 class ShellLauncher final : public Launcher {
 public:
     void runCmd(std::string_view action, const std::string& path) override {
@@ -122,7 +99,7 @@ public:
             return;
         }
         const std::array<std::string, 3> arguments{"explorer", "/select,", path};
-        if (!startProcess(*explorer, arguments)) reportLaunchFailure(windowsErrorMessage(GetLastError()));
+        if (!startDetachedProcess(*explorer, arguments)) reportLaunchFailure(windowsErrorMessage(GetLastError()));
     }
 };
 

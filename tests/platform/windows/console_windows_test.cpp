@@ -27,7 +27,7 @@ TEST(ConsoleOnWindows, FilesPipesAndDevicesAreNoTerminals) {
     ASSERT_NE(file, nullptr);
     EXPECT_FALSE(isTerminal(file));
     // Bytes as they are, also those that are no UTF-8.
-    EXPECT_FALSE(writeText(file, "\xd0\x9a\xd0\xbe\xd1\x82\n\xff\n"));
+    EXPECT_TRUE(writeText(file, "\xd0\x9a\xd0\xbe\xd1\x82\n\xff\n"));
     std::fclose(file);
     EXPECT_EQ(contentOf(dir / "out.txt"), "\xd0\x9a\xd0\xbe\xd1\x82\n\xff\n");
 

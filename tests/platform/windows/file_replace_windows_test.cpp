@@ -24,19 +24,19 @@ std::size_t entriesIn(const fs::path& dir) {
 TEST(ReplaceFileOnWindows, CreatesThenReplacesWithNothingLeftBeside) {
     testing::TempDir dir;
     const std::string file = testing::utf8(dir.path()) + "\\\xd0\xbd\xd0\xb0\xd1\x81\xd1\x82\xd1\x80\xd0\xbe\xd0\xb9\xd0\xba\xd0\xb8.json";
-    ASSERT_FALSE(replaceFile(file, "first"));
+    ASSERT_TRUE(replaceFile(file, "first"));
     EXPECT_EQ(readRegularFile(file, 100), "first");
-    ASSERT_FALSE(replaceFile(file, std::string("se\0cond", 7)));
+    ASSERT_TRUE(replaceFile(file, std::string("se\0cond", 7)));
     EXPECT_EQ(readRegularFile(file, 100), std::string("se\0cond", 7));
     EXPECT_EQ(entriesIn(dir.path()), 1u);
 }
 
 TEST(ReplaceFileOnWindows, FailureLeavesNoTemporaryFile) {
     testing::TempDir dir;
-    EXPECT_EQ(replaceFile(testing::utf8(dir / "missing" / "config.json"), "x").value(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(replaceFile(testing::utf8(dir / "missing" / "config.json"), "x").error().value(), ERROR_PATH_NOT_FOUND);
     // Moving a file over a folder fails only after the temporary file was written.
     fs::create_directories(dir / "taken" / "inside");
-    EXPECT_TRUE(replaceFile(testing::utf8(dir / "taken"), "x"));
+    EXPECT_FALSE(replaceFile(testing::utf8(dir / "taken"), "x"));
     EXPECT_EQ(entriesIn(dir.path()), 1u);
 }
 

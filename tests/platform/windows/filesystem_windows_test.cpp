@@ -100,6 +100,8 @@ TEST(PathsOnWindows, CreateDirectoriesMakesUnicodeFolders) {
     EXPECT_TRUE(createDirectories(nested));  // already there
     std::ofstream(dir / "file") << "x";
     EXPECT_FALSE(createDirectories(testing::utf8(dir.path()) + "\\file\\sub"));
+    // A name that is not UTF-8 could only be made as some other name.
+    EXPECT_EQ(createDirectories(testing::utf8(dir.path()) + "\\\xff").error().value(), ERROR_INVALID_NAME);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <shellapi.h>
 
 #include <string>
-#include <variant>
 
 #include "platform/append_file.h"
 #include "platform/windows/environment.h"
@@ -25,6 +24,6 @@ int main() {
     for (int i = 0; i < count; ++i) record += toUtf8(arguments[i]).value_or("<not UTF-16>") + "\n";
     LocalFree(arguments);
     auto file = AppendFile::open(*output);
-    if (!std::holds_alternative<AppendFile>(file)) return 4;
-    return std::get<AppendFile>(file).append(record) ? 0 : 5;
+    if (!file) return 4;
+    return file->append(record) ? 0 : 5;
 }

@@ -8,7 +8,7 @@ namespace varnelo::app {
 class App;
 }
 
-namespace varnelo::shell {
+namespace varnelo::page {
 
 // The operations of App that the page may call, by their qualified names
 // ("main.App.ToggleServer"), with the argument rules of the bridge: exactly as
@@ -29,4 +29,4 @@ private:
     app::App& app_;
 };
 
-}  // namespace varnelo::shell
+}  // namespace varnelo::page

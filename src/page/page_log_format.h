@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnelo::shell {
+namespace varnelo::page {
 
 // Formats a page's LogInfo or LogError message: `format` with printf-style
 // verbs, given the page's list as its one value. %v and %s write the list in
@@ -17,4 +17,4 @@ namespace varnelo::shell {
 // empty list with no verb for it is simply left out.
 std::string formatPageMessage(std::string_view format, const boost::json::array& values);
 
-}  // namespace varnelo::shell
+}  // namespace varnelo::page

@@ -1,4 +1,4 @@
-#include "shell/page_log_format.h"
+#include "page/page_log_format.h"
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace varnelo::shell {
+namespace varnelo::page {
 namespace {
 
 namespace json = boost::json;
@@ -109,4 +109,4 @@ std::string formatPageMessage(std::string_view format, const boost::json::array&
     return out;
 }
 
-}  // namespace varnelo::shell
+}  // namespace varnelo::page

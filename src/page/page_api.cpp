@@ -1,4 +1,4 @@
-#include "shell/page_api.h"
+#include "page/page_api.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -7,15 +7,15 @@
 
 #include <array>
 #include <functional>
-#include <optional>
 #include <source_location>
 #include <variant>
 
 #include "app/app.h"
 #include "json/json_writer.h"
-#include "shell/page_log_format.h"
+#include "page/page_log_format.h"
+#include "result/result.h"
 
-namespace varnelo::shell {
+namespace varnelo::page {
 namespace {
 
 namespace bj = boost::json;
@@ -93,31 +93,27 @@ std::string_view paramTypeName(Param param) {
 }
 
 // Decodes one argument; null gives the empty value, other types do not convert.
-std::optional<Argument> decodeArgument(const bj::value& value, Param param) {
+Result<Argument> decodeArgument(const bj::value& value, Param param) {
     switch (param) {
     case Param::Bool:
-        if (value.is_bool()) return value.get_bool();
-        if (value.is_null()) return false;
+        if (value.is_bool()) return Argument(value.get_bool());
+        if (value.is_null()) return Argument(false);
         break;
     case Param::Text:
-        if (value.is_string()) return std::string(value.get_string());
-        if (value.is_null()) return std::string();
+        if (value.is_string()) return Argument(std::string(value.get_string()));
+        if (value.is_null()) return Argument(std::string());
         break;
     case Param::List:
-        if (value.is_array()) return value.get_array();
-        if (value.is_null()) return bj::array();
+        if (value.is_array()) return Argument(value.get_array());
+        if (value.is_null()) return Argument(bj::array());
         break;
     }
-    return std::nullopt;
+    return Failure{fmt::format("json: cannot unmarshal {} into value of type {}", jsonTypeName(value),
+                               paramTypeName(param))};
 }
 
-// The call's outcome: the result as JSON, or the rejection text.
-struct Outcome {
-    bool resolved;
-    std::string value;
-};
-
-Outcome runCall(app::App& app, std::string_view qualifiedName, const bj::array& given) {
+// The call's result as JSON, or why it was rejected.
+Result<std::string> runCall(app::App& app, std::string_view qualifiedName, const bj::array& given) {
     const Operation* operation = nullptr;
     if (qualifiedName.starts_with(kQualifier)) {
         const std::string_view name = qualifiedName.substr(kQualifier.size());
@@ -125,21 +121,18 @@ Outcome runCall(app::App& app, std::string_view qualifiedName, const bj::array& 
             if (candidate.name == name) operation = &candidate;
         }
     }
-    if (operation == nullptr) return {false, fmt::format("unknown method '{}'", qualifiedName)};
+    if (operation == nullptr) return Failure{fmt::format("unknown method '{}'", qualifiedName)};
     if (given.size() != operation->params.size()) {
-        return {false, fmt::format("error parsing arguments: received {} arguments to method '{}', expected {}",
+        return Failure{fmt::format("error parsing arguments: received {} arguments to method '{}', expected {}",
                                    given.size(), qualifiedName, operation->params.size())};
     }
     Arguments args;
     for (std::size_t i = 0; i < given.size(); ++i) {
         auto argument = decodeArgument(given[i], operation->params[i]);
-        if (!argument) {
-            return {false, fmt::format("error parsing arguments: json: cannot unmarshal {} into value of type {}",
-                                       jsonTypeName(given[i]), paramTypeName(operation->params[i]))};
-        }
+        if (!argument) return Failure{"error parsing arguments: " + argument.error().message};
         args.push_back(std::move(*argument));
     }
-    return {true, operation->run(app, args)};
+    return {boost::system::in_place_value, operation->run(app, args)};
 }
 
 }  // namespace
@@ -163,9 +156,9 @@ std::string PageApi::answer(std::string_view envelope) const {
     if (error || !id || !id->is_number() || !name || !name->is_string() || !args || !args->is_array()) {
         return R"({"id":null,"error":"malformed call"})";
     }
-    const Outcome outcome = runCall(app_, name->get_string(), args->get_array());
-    return fmt::format(R"({{"id":{},"{}":{}}})", bj::serialize(*id), outcome.resolved ? "result" : "error",
-                       outcome.resolved ? outcome.value : quoted(outcome.value));
+    const auto outcome = runCall(app_, name->get_string(), args->get_array());
+    return fmt::format(R"({{"id":{},"{}":{}}})", bj::serialize(*id), outcome ? "result" : "error",
+                       outcome ? *outcome : quoted(outcome.error().message));
 }
 
-}  // namespace varnelo::shell
+}  // namespace varnelo::page

@@ -1,9 +1,9 @@
-#include "shell/page_log_format.h"
+#include "page/page_log_format.h"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
-namespace varnelo::shell {
+namespace varnelo::page {
 namespace {
 
 TEST(PageLogFormat, TheListIsOneValue) {
@@ -36,4 +36,4 @@ TEST(PageLogFormat, TheListIsOneValue) {
 }
 
 }  // namespace
-}  // namespace varnelo::shell
+}  // namespace varnelo::page

@@ -1,10 +1,11 @@
-#include "shell/page_api.h"
+#include "page/page_api.h"
 
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
+#include "json/json_writer.h"
 
-namespace varnelo::shell {
+namespace varnelo::page {
 namespace {
 
 class PageApiTest : public app::AppFixture {};
@@ -48,8 +49,9 @@ TEST_F(PageApiTest, ArgumentsAreCheckedBeforeAnOperationRuns) {
 TEST_F(PageApiTest, ResultsAreJsonWithTheSettingsKeysInTheirOrder) {
     const PageApi api(start());
     const std::string config = api.answer(R"({"id":1,"name":"main.App.GetConfig","args":[]})");
-    EXPECT_EQ(config, R"({"id":1,"result":{"port":"8899","is_running":false,"db_path":")" +
-                          (dataDir() / "varnelodesktopserver.db").string() + "\"}}");
+    std::string dbPath;  // JSON-quoted: a Windows path has backslashes to escape
+    json::appendQuoted(dbPath, (dataDir() / "varnelodesktopserver.db").string());
+    EXPECT_EQ(config, R"({"id":1,"result":{"port":"8899","is_running":false,"db_path":)" + dbPath + "}}");
     // null is the empty value: false, so this is a stop.
     EXPECT_EQ(api.answer(R"({"id":2,"name":"main.App.ToggleServer","args":[null,"9000"]})"),
               R"({"id":2,"result":"Stopped"})");
@@ -77,4 +79,4 @@ TEST_F(PageApiTest, PageLogLinesGoToTheLogAndTheEvents) {
 }
 
 }  // namespace
-}  // namespace varnelo::shell
+}  // namespace varnelo::page

@@ -1,0 +1,45 @@
+#include "desktop/windows/single_instance.h"
+
+#include "desktop/windows/instance_messages.h"
+
+namespace varnelo::desktop {
+namespace {
+
+// "Local\": one per session, so each user of the machine has their own.
+constexpr const wchar_t* kMutexName = L"Local\\VarneloDesktopServer.Instance";
+// How long a quit waits for the running one to end: its Quit is immediate,
+// this only bounds a hung one.
+constexpr DWORD kQuitWaitMs = 10000;
+
+// The running instance's process, to wait for its end.
+platform::UniqueHandle processOf(HWND window) {
+    DWORD id = 0;
+    GetWindowThreadProcessId(window, &id);
+    return platform::UniqueHandle(id == 0 ? nullptr : OpenProcess(SYNCHRONIZE, FALSE, id));
+}
+
+}  // namespace
+
+SingleInstance::Role SingleInstance::claim(bool quit) {
+    mutex_ = platform::UniqueHandle(CreateMutexW(nullptr, FALSE, kMutexName));
+    if (mutex_ && GetLastError() != ERROR_ALREADY_EXISTS) return Role::Primary;
+    mutex_ = platform::UniqueHandle();
+    // The running one may still be starting: its window comes a moment
+    // after its mutex.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (const HWND running = FindWindowW(kInstanceWindowClass, nullptr)) {
+            const auto request = quit ? InstanceRequest::Quit : InstanceRequest::Show;
+            // A quit returns once the running one has ended, so that whoever
+            // asked (the installer, the uninstaller) may replace its files.
+            const platform::UniqueHandle process = quit ? processOf(running) : platform::UniqueHandle();
+            if (PostMessageW(running, kInstanceRequest, static_cast<WPARAM>(request), 0)) {
+                if (process) WaitForSingleObject(process.get(), kQuitWaitMs);
+                return Role::Forwarded;
+            }
+        }
+        Sleep(50);
+    }
+    return Role::Unreached;
+}
+
+}  // namespace varnelo::desktop

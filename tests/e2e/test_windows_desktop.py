@@ -1,0 +1,427 @@
+"""varnelo-desktop-server.exe and its installer under Wine, with an Xvfb
+display of the tests' own: the tray icon and its menu (chosen with the
+pointer and the keyboard, as Wine shows the icon in its "Wine System Tray"
+window), the control panel's door, the panel itself in Debian's Chromium,
+one instance per session, start at login, and the installer's round trip.
+
+Wine hands every URL the program opens to the stand-in browser below, which
+writes it down. Runs when VARNELO_DESKTOP_EXE names the .exe; VARNELO_INSTALLER
+names the installer, VARNELO_WINDOWS_RECORDER the stand-in program of the
+module tests (launch_recorder.exe)."""
+
+import http.client
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import threading
+import time
+import urllib.parse
+from pathlib import Path
+
+import pytest
+
+import wine
+from desktop_session import DesktopSession
+from service_runner import free_port, wait_for
+
+EXE = os.environ.get("VARNELO_DESKTOP_EXE", "")
+pytestmark = pytest.mark.skipif(not wine.is_windows_build(EXE),
+                                reason="VARNELO_DESKTOP_EXE does not name the Windows build")
+
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\VarneloDesktopServer"
+DRIVER = Path(__file__).with_name("windows_panel_driver.cjs")
+
+
+class WindowsDesktop:
+    """An Xvfb display and a Wine prefix on it, with the stand-in browser."""
+
+    def __init__(self, root: Path):
+        self.root = root
+        self.session = DesktopSession(root / "session")
+        self.session.start()
+        self.prefix = wine.WinePrefix(DISPLAY=self.session.display)
+        self.urls_file = root / "urls.txt"
+        browser = root / "browser.sh"
+        browser.write_text('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % self.urls_file)
+        browser.chmod(0o755)
+        self.reg("add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers", "/d", str(browser), "/f")
+        self.data = self.prefix.appdata / "VarneloDesktopServer"
+
+    def env(self, **extra):
+        return dict(os.environ, **self.prefix.env, **extra)
+
+    def run(self, *args, timeout=60, **extra_env):
+        return subprocess.run(["wine", *map(str, args)], env=self.env(**extra_env), stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=timeout)
+
+    def reg(self, *args):
+        return self.run("reg", *args)
+
+    def reg_values(self, key):
+        """The values of `key`, by name, as `reg query` shows them."""
+        result = self.reg("query", key)
+        values = {}
+        for line in result.stdout.splitlines():
+            parts = re.split(r"\s{4}", line.strip(), maxsplit=2)
+            if len(parts) == 3:
+                values[parts[0]] = parts[2]
+        return values if result.returncode == 0 else None
+
+    def urls(self):
+        return self.urls_file.read_text().splitlines() if self.urls_file.exists() else []
+
+    def tray_window(self):
+        found = self.session.run("xdotool", "search", "--onlyvisible", "--name", "^Wine System Tray$").split()
+        return found[0] if found else None
+
+    def choose(self, *keys):
+        """Opens the tray menu with a right click on the icon and presses `keys`."""
+        window = wait_for(self.tray_window, "the tray")
+        geometry = self.session.run("xdotool", "getwindowgeometry", "--shell", window)
+        position = dict(line.split("=") for line in geometry.split())
+        x, y = int(position["X"]) + 9, int(position["Y"]) + 9
+        self.session.run("xdotool", "mousemove", str(x), str(y), "sleep", "0.3", "click", "3")
+        time.sleep(0.8)
+        self.session.run("xdotool", "key", "--delay", "150", *keys)
+
+    def screenshot(self, path):
+        self.session.run("import", "-window", "root", str(path))
+
+    def close(self):
+        self.prefix.close()
+        self.session.stop()
+
+
+class Program:
+    """One varnelo-desktop-server.exe, started in a working folder of its own."""
+
+    def __init__(self, desktop: WindowsDesktop, work: Path):
+        self.desktop = desktop
+        self.work = work
+        work.mkdir(parents=True, exist_ok=True)
+        self.opened_before = len(desktop.urls())
+        self.process = subprocess.Popen(["wine", EXE], cwd=work, env=desktop.env(), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        # Up once it has opened its panel at launch.
+        self.url = wait_for(lambda: self.new_urls()[:1], "the panel opened at launch")[0]
+
+    def new_urls(self):
+        return self.desktop.urls()[self.opened_before:]
+
+    def log(self):
+        path = self.work / "app.log"
+        return path.read_text("utf-8", errors="replace") if path.exists() else ""
+
+    def wait(self, timeout=30):
+        return self.process.wait(timeout=timeout)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.desktop.run(EXE, "--quit")
+            self.process.wait(timeout=30)
+
+
+@pytest.fixture(scope="module")
+def desktop(tmp_path_factory):
+    windows = WindowsDesktop(tmp_path_factory.mktemp("windows-desktop"))
+    yield windows
+    windows.close()
+
+
+@pytest.fixture
+def start(desktop, tmp_path):
+    """Starts the program with settings of the test's own (none: first launch)."""
+    programs = []
+
+    def starting(settings=None):
+        shutil.rmtree(desktop.data, ignore_errors=True)
+        if settings is not None:
+            desktop.data.mkdir(parents=True)
+            (desktop.data / "config.json").write_text(json.dumps(settings))
+        program = Program(desktop, tmp_path / ("work%d" % len(programs)))
+        programs.append(program)
+        return program
+
+    yield starting
+    for program in programs:
+        program.stop()
+
+
+# --- the panel's door -------------------------------------------------------
+
+def panel_request(url, method="GET", target=None, headers=None, body=None):
+    parts = urllib.parse.urlsplit(url)
+    connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30)
+    try:
+        connection.putrequest(method, target or (parts.path + ("?" + parts.query if parts.query else "")),
+                              skip_host=True)
+        fields = {"Host": parts.netloc, **(headers or {})}
+        if body is not None:
+            fields["Content-Type"] = "application/json"
+            fields["Content-Length"] = str(len(body))
+        for name, value in fields.items():
+            if value is not None:
+                connection.putheader(name, value)
+        connection.endheaders(body.encode() if body is not None else None)
+        reply = connection.getresponse()
+        return reply.status, dict(reply.getheaders()), reply.read()
+    finally:
+        connection.close()
+
+
+def open_panel(url):
+    status, headers, _ = panel_request(url, headers={"Sec-Fetch-Site": "none"})
+    assert status == 303, status
+    assert headers["Location"] == "/"
+    assert headers["Set-Cookie"].endswith("; Path=/; HttpOnly; SameSite=Strict")
+    return headers["Set-Cookie"].split(";")[0]
+
+
+def test_the_panels_door_opens_only_for_its_own_page(start):
+    program = start()
+    origin = "http://" + urllib.parse.urlsplit(program.url).netloc
+    host = urllib.parse.urlsplit(program.url).netloc
+    start_call = json.dumps({"id": 1, "name": "main.App.ToggleServer", "args": [True, str(free_port())]})
+
+    # A wrong ticket, and the right one from elsewhere, leave the right one unused.
+    assert panel_request(re.sub("ticket=[0-9a-f]+", "ticket=" + "0" * 64, program.url))[0] == 403
+    assert panel_request(program.url, headers={"Host": "attacker.example:%s" % host.split(":")[1]})[0] == 403
+    cookie = open_panel(program.url)
+    assert panel_request(program.url)[0] == 403, "a ticket is good once"
+
+    own = {"Origin": origin, "Cookie": cookie}
+    refused = {
+        "no cookie": {"Origin": origin},
+        "wrong cookie": {"Origin": origin, "Cookie": "varnelo_panel=" + "0" * 64},
+        "no origin": {"Cookie": cookie},
+        "another origin": {"Origin": "http://attacker.example", "Cookie": cookie},
+        "another port of this host": {"Origin": "http://127.0.0.1:1", "Cookie": cookie},
+        "rebound host name": {"Host": "attacker.example:%s" % host.split(":")[1], "Origin": origin,
+                              "Cookie": cookie},
+        "a page of the same site": {**own, "Sec-Fetch-Site": "same-site"},
+    }
+    for name, headers in refused.items():
+        status, reply_headers, _ = panel_request(program.url, "POST", "/call", headers, start_call)
+        assert status == 403, name
+        assert not [field for field in reply_headers if field.lower().startswith("access-control")], name
+    assert panel_request(program.url, target="/")[0] == 403
+    assert panel_request(program.url, target="/events")[0] == 403
+    # Nothing ran: no start was logged or saved.
+    assert "HTTP Service starting" not in program.log()
+    assert not (program.desktop.data / "config.json").exists()
+
+    status, headers, page = panel_request(program.url, target="/", headers={"Cookie": cookie})
+    assert status == 200 and b'<div id="app"></div>' in page
+    assert headers["Cache-Control"] == "no-store"
+    status, _, answer = panel_request(program.url, "POST", "/call", own,
+                                      json.dumps({"id": 2, "name": "main.App.GetConfig", "args": []}))
+    assert status == 200 and json.loads(answer)["result"]["is_running"] is False
+
+
+# --- the tray ---------------------------------------------------------------
+
+def test_the_tray_menu_opens_the_panel_and_quits(start, desktop, tmp_path):
+    program = start()
+    assert desktop.tray_window()
+    desktop.screenshot(tmp_path / "tray.png")
+    # Two entries around a separator: the third Down is back on the first.
+    desktop.choose("Down", "Down", "Down", "Return")
+    wait_for(lambda: len(program.new_urls()) == 2, "the panel opened from the menu")
+    assert program.new_urls()[1] != program.url, "each opening has a ticket of its own"
+    assert program.process.poll() is None
+
+    # The last entry is Quit: the process ends at once with status 0.
+    desktop.choose("Up", "Return")
+    assert program.wait() == 0
+    second = desktop.run(EXE, "--quit")
+    assert (second.returncode, second.stderr) == (0, "varnelo-desktop-server is not running\n")
+
+
+def test_quit_while_records_are_posted_ends_at_once_with_status_0(start, desktop):
+    port = free_port()
+    program = start({"port": str(port), "is_running": True})
+    wait_for(lambda: "HTTP Service starting on :%d" % port in program.log(), "the service")
+    settings_before = (desktop.data / "config.json").read_text()
+    answered = []
+    stop = threading.Event()
+
+    def post_records(worker):
+        count = 0
+        while not stop.is_set():
+            body = json.dumps({"url": "https://example.com/%d/%d.jpg" % (worker, count), "filename": "a.jpg",
+                               "filepath": "C:\\a.jpg"})
+            try:
+                connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+                connection.request("POST", "/record", body, {"Content-Type": "application/json"})
+                answered.append(connection.getresponse().status)
+                connection.close()
+            except OSError:
+                return
+            count += 1
+
+    clients = [threading.Thread(target=post_records, args=(i,)) for i in range(4)]
+    for client in clients:
+        client.start()
+    wait_for(lambda: len(answered) >= 20, "records being posted")
+    desktop.choose("Up", "Return")
+    assert program.wait() == 0
+    stop.set()
+    for client in clients:
+        client.join(timeout=30)
+    assert set(answered) == {200}
+    # No graceful stop, and the settings were not written again.
+    assert "HTTP Service stopped" not in program.log()
+    assert (desktop.data / "config.json").read_text() == settings_before
+
+
+# --- one instance, start at login ---------------------------------------------
+
+def test_a_second_launch_shows_the_running_ones_panel_and_quit_ends_it(start, desktop, tmp_path):
+    program = start()
+    second = desktop.run(EXE, timeout=30)
+    assert second.returncode == 0
+    wait_for(lambda: len(program.new_urls()) == 2, "the first one's panel opened again")
+    assert program.process.poll() is None
+
+    assert desktop.run(EXE, "--quit").returncode == 0
+    assert program.wait() == 0
+
+
+def test_autostart_writes_and_removes_the_run_value(desktop):
+    on = desktop.run(EXE, "--autostart", "on")
+    assert on.returncode == 0, on.stderr
+    assert desktop.reg_values(RUN_KEY)["Varnelo Desktop Server"] == '"%s"' % wine.windows_path(EXE)
+    for _ in range(2):  # off twice: the second finds nothing and is content
+        off = desktop.run(EXE, "--autostart", "off")
+        assert off.returncode == 0, off.stderr
+        assert "Varnelo Desktop Server" not in (desktop.reg_values(RUN_KEY) or {})
+    wrong = desktop.run(EXE, "--autostart", "maybe")
+    assert wrong.returncode == 2 and "--autostart on|off" in wrong.stderr
+
+
+def test_an_installed_browser_shows_the_panel_as_an_app_window(desktop, start, tmp_path):
+    recorder = os.environ.get("VARNELO_WINDOWS_RECORDER")
+    if not recorder:
+        pytest.skip("VARNELO_WINDOWS_RECORDER does not name the stand-in program")
+    key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\chrome.exe"
+    desktop.reg("add", key, "/ve", "/d", wine.windows_path(recorder), "/f")
+    record = tmp_path / "browser.txt"
+    os.environ["VARNELO_RECORDER_OUTPUT"] = wine.windows_path(record)
+    try:
+        shutil.rmtree(desktop.data, ignore_errors=True)
+        before = len(desktop.urls())
+        process = subprocess.Popen(["wine", EXE], cwd=tmp_path, env=desktop.env(), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            lines = wait_for(lambda: record.exists() and record.read_text("utf-8").splitlines(), "the browser",
+                             limit=30)
+        finally:
+            desktop.run(EXE, "--quit")
+        assert process.wait(timeout=30) == 0
+    finally:
+        del os.environ["VARNELO_RECORDER_OUTPUT"]
+        desktop.reg("delete", key, "/f")
+    assert len(desktop.urls()) == before, "not the default browser"
+    assert lines[0] == "start"
+    assert re.fullmatch(r"--app=http://127\.0\.0\.1:\d+/\?ticket=[0-9a-f]{64}", lines[2])
+    assert lines[3].startswith("--user-data-dir=C:\\users\\")
+    assert lines[3].endswith("\\AppData\\Local\\VarneloDesktopServer\\Panel Browser")
+    assert lines[4:] == ["--window-size=600,500", "--no-first-run", "--no-default-browser-check"]
+
+
+# --- the panel in a real browser -------------------------------------------
+
+def test_the_panel_in_chromium(start, desktop, tmp_path):
+    program = start()
+    free = free_port()
+    with socket.create_server(("127.0.0.1", 0)) as taken:
+        taken_port = str(taken.getsockname()[1])
+        result = subprocess.run(["node", str(DRIVER), program.url, str(free), taken_port],
+                                capture_output=True, text=True, timeout=180,
+                                env=dict(os.environ, PANEL_SCREENSHOT=str(tmp_path / "panel.png")))
+    assert result.returncode == 0, result.stderr
+    panel = json.loads(result.stdout)
+
+    assert re.fullmatch(r"http://127\.0\.0\.1:\d+/", panel["address"]), "the ticket left the address"
+    assert panel["first"] == {"badge": "\U0001F534 Stopped", "port": "8899", "portDisabled": False,
+                              "action": "\u25B6 Start Server", "empty": True, "lines": []}
+    started = panel["started"]
+    assert (started["badge"], started["portDisabled"], started["action"]) == (
+        "\U0001F7E2 Running", True, "\u23F9 Stop Server")
+    time_stamp = r"\[\d{1,2}:\d{2}:\d{2}\s?[AP]M\] "
+    # The call's answer and the log event come by separate connections, so
+    # either may be shown first.
+    expected = [r"Command: Started", time_stamp + "HTTP Service starting on :" + str(free)]
+    assert all(any(re.fullmatch(p, line) for line in started["lines"][:2]) for p in expected), started
+    assert panel["stopped"]["lines"][2:] == ["Command: Stopped"] or any(
+        "HTTP Service stopped" in line for line in panel["stopped"]["lines"])
+    assert panel["stopped"]["badge"] == "\U0001F534 Stopped"
+    # The typed port was saved: a reload shows it.
+    assert (panel["reloaded"]["port"], panel["reloaded"]["badge"]) == (str(free), "\U0001F534 Stopped")
+    failed = panel["failed"]
+    assert failed["badge"] == "\U0001F534 Stopped" and failed["port"] == taken_port
+    assert failed["lines"][0] == "Command: Started"
+    assert re.fullmatch(time_stamp + "HTTP Service starting on :" + taken_port, failed["lines"][1])
+    assert re.fullmatch(time_stamp + "ERROR: HTTP Server crashed: listen tcp 127.0.0.1:%s: bind: .*" % taken_port,
+                        failed["lines"][2]), failed["lines"]
+    assert json.loads((desktop.data / "config.json").read_text())["is_running"] is False
+
+
+# --- the installer ------------------------------------------------------------
+
+def test_the_installer_round_trip(desktop):
+    installer = os.environ.get("VARNELO_INSTALLER")
+    if not installer:
+        pytest.skip("VARNELO_INSTALLER does not name the installer")
+    users = desktop.prefix.appdata.parent.parent
+    folder = users / "AppData" / "Local" / "Programs" / "Varnelo Desktop Server"
+    shortcut = users / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / \
+        "Varnelo Desktop Server.lnk"
+    shutil.rmtree(desktop.data, ignore_errors=True)
+
+    # The installer is through when it ends (`wineserver -w` would also wait
+    # for the display's own background programs, which stay).
+    assert desktop.run(installer, "/S", "/AUTOSTART=1", timeout=120).returncode == 0
+    assert sorted(p.name for p in folder.iterdir()) == ["uninstall.exe", "varnelo-desktop-server.exe",
+                                                        "varnelo-service.exe"]
+    assert shortcut.is_file()
+    entry = desktop.reg_values(UNINSTALL_KEY)
+    assert entry["DisplayName"] == "Varnelo Desktop Server" and entry["DisplayVersion"] == "3.2.0"
+    assert entry["UninstallString"] == '"C:\\users\\%s\\AppData\\Local\\Programs\\Varnelo Desktop Server' \
+        '\\uninstall.exe"' % users.name
+    installed = "C:\\users\\%s\\AppData\\Local\\Programs\\Varnelo Desktop Server\\varnelo-desktop-server.exe" % \
+        users.name
+    assert desktop.reg_values(RUN_KEY)["Varnelo Desktop Server"] == '"%s"' % installed
+
+    # The installed program starts and its service answers.
+    port = free_port()
+    desktop.data.mkdir(parents=True, exist_ok=True)
+    (desktop.data / "config.json").write_text(json.dumps({"port": str(port), "is_running": True}))
+    before = len(desktop.urls())
+    process = subprocess.Popen(["wine", folder / "varnelo-desktop-server.exe"], cwd=desktop.data,
+                               env=desktop.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+
+    def check():
+        try:
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+            connection.request("GET", "/check?url=x")
+            return connection.getresponse().read() == b'{"exists":false,"status":"new"}'
+        except OSError:
+            return False
+    wait_for(check, "the installed program's service")
+    wait_for(lambda: len(desktop.urls()) > before, "the installed program's panel")
+
+    # Uninstalling ends it and leaves only the user's data.
+    # The uninstaller runs on as a copy of itself, and removes its folder last.
+    assert desktop.run(folder / "uninstall.exe", "/S", timeout=120).returncode == 0
+    assert process.wait(timeout=30) == 0
+    wait_for(lambda: not folder.exists(), "the uninstaller")
+    assert not shortcut.exists()
+    assert desktop.reg_values(UNINSTALL_KEY) is None
+    assert "Varnelo Desktop Server" not in (desktop.reg_values(RUN_KEY) or {})
+    assert {"config.json", "varnelodesktopserver.db"} <= {p.name for p in desktop.data.iterdir()}

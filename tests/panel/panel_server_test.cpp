@@ -1,0 +1,147 @@
+#include "panel/panel_server.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "app/app_fixture.h"
+#include "page/page_files.h"
+#include "support/raw_http.h"
+
+namespace varnelo::page {
+std::span<const EmbeddedFile> treeNestedFiles();
+}
+
+namespace varnelo::panel {
+namespace {
+
+using testing::exchange;
+
+class PanelServerTest : public app::AppFixture {
+protected:
+    void SetUp() override {
+        auto started = PanelServer::start(page::PageApi(start()), *page::PageFiles::find(page::treeNestedFiles()));
+        ASSERT_TRUE(started) << started.error().message;
+        server_ = std::move(*started);
+        host_ = fmt::format("127.0.0.1:{}", server_->port());
+        origin_ = "http://" + host_;
+    }
+
+    // Opens the panel as the browser does and gives the cookie it was handed.
+    std::string openPanel() {
+        const std::string url = server_->newPanelUrl();
+        EXPECT_TRUE(url.starts_with(origin_ + "/?ticket="));
+        const std::string reply = get(url.substr(origin_.size()), "Sec-Fetch-Site: none\r\n");
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 303 ")) << reply;
+        std::smatch cookie;
+        EXPECT_TRUE(std::regex_search(reply, cookie, std::regex("Set-Cookie: (varnelo_panel=[0-9a-f]{64}); ")));
+        return cookie[1];
+    }
+
+    std::string get(const std::string& target, const std::string& fields = {}) {
+        return exchange(server_->port(), fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n{}Connection: close\r\n\r\n",
+                                                     target, host_, fields));
+    }
+
+    std::string call(const std::string& envelope, const std::string& fields) {
+        return exchange(server_->port(),
+                        fmt::format("POST /call HTTP/1.1\r\n{}Content-Type: application/json\r\n"
+                                    "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                                    fields, envelope.size(), envelope));
+    }
+
+    std::unique_ptr<PanelServer> server_;
+    std::string host_;
+    std::string origin_;
+};
+
+TEST_F(PanelServerTest, TheOpeningTicketBecomesTheCookieThatServesThePage) {
+    const std::string url = server_->newPanelUrl();
+    const std::string target = url.substr(origin_.size());
+    const std::string opened = get(target);
+    EXPECT_TRUE(opened.starts_with("HTTP/1.1 303 See Other\r\n")) << opened;
+    EXPECT_NE(opened.find("\r\nLocation: /\r\n"), std::string::npos);
+    EXPECT_NE(opened.find("; Path=/; HttpOnly; SameSite=Strict\r\n"), std::string::npos);
+    EXPECT_TRUE(get(target).starts_with("HTTP/1.1 403 ")) << "the ticket is spent";
+
+    const std::string cookie = openPanel();
+    const std::string page = get("/", "Cookie: " + cookie + "\r\n");
+    EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n")) << page;
+    EXPECT_TRUE(page.ends_with("\r\n\r\npage\n"));
+    EXPECT_NE(page.find("Content-Type: text/html\r\n"), std::string::npos);
+    EXPECT_NE(page.find("Cache-Control: no-store\r\n"), std::string::npos);
+    EXPECT_EQ(page.find("Access-Control"), std::string::npos);
+    EXPECT_NE(get("/assets/page.js", "Cookie: " + cookie + "\r\n").find("Content-Type: text/javascript"),
+              std::string::npos);
+    EXPECT_TRUE(get("/missing.js", "Cookie: " + cookie + "\r\n").starts_with("HTTP/1.1 404 "));
+    EXPECT_TRUE(get("/").starts_with("HTTP/1.1 403 ")) << "without the cookie";
+}
+
+TEST_F(PanelServerTest, ARefusedCallRunsNothing) {
+    const std::string cookie = openPanel();
+    const std::string own = fmt::format("Host: {}\r\nOrigin: {}\r\nCookie: {}\r\n", host_, origin_, cookie);
+    const std::string start = R"({"id":7,"name":"main.App.ToggleServer","args":[true,"0"]})";
+    for (const std::string& fields : {
+             fmt::format("Host: {}\r\nOrigin: {}\r\n", host_, origin_),
+             fmt::format("Host: {}\r\nOrigin: {}\r\nCookie: varnelo_panel=0\r\n", host_, origin_),
+             fmt::format("Host: {}\r\nCookie: {}\r\n", host_, cookie),
+             fmt::format("Host: {}\r\nOrigin: http://attacker.example\r\nCookie: {}\r\n", host_, cookie),
+             fmt::format("Host: attacker.example:{}\r\nOrigin: http://attacker.example:{}\r\nCookie: {}\r\n",
+                         server_->port(), server_->port(), cookie),
+             own + "Sec-Fetch-Site: same-site\r\n",
+         }) {
+        SCOPED_TRACE(fields);
+        const std::string reply = call(start, fields);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 403 Forbidden\r\n")) << reply;
+        EXPECT_EQ(reply.find("Access-Control"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(configPath())) << "no start was saved";
+    EXPECT_EQ(readLog().find("HTTP Service starting"), std::string::npos);
+
+    const std::string reply = call(start, own);
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n{\"id\":7,\"result\":\"Started\"}")) << reply;
+    EXPECT_NE(reply.find("Content-Type: application/json; charset=utf-8"), std::string::npos);
+    EXPECT_TRUE(call(R"({"id":8,"name":"main.App.ToggleServer","args":[1,"0"]})", own)
+                    .ends_with(R"({"id":8,"error":"error parsing arguments: json: cannot unmarshal number into value of type bool"})"));
+}
+
+TEST_F(PanelServerTest, EventsReachOpenStreamsWholeAndInOrder) {
+    const std::string cookie = openPanel();
+    server_->emit("log", std::string("before anyone listens"));
+
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::socket stream(io);
+    stream.connect({asio::ip::address_v4::loopback(), server_->port()});
+    asio::write(stream, asio::buffer(fmt::format("GET /events HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n"
+                                                 "Accept: text/event-stream\r\n\r\n",
+                                                 host_, cookie)));
+    std::string received;
+    asio::read_until(stream, asio::dynamic_buffer(received), "\r\n\r\n");
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\n"))
+        << received;
+    received.erase(0, received.find("\r\n\r\n") + 4);
+
+    for (int i = 0; i < 50; ++i) server_->emit("log", fmt::format("line {} <a&b>\n\"q\"", i));
+    server_->emit("status_change", false);
+    asio::read_until(stream, asio::dynamic_buffer(received), "status_change");
+    asio::read_until(stream, asio::dynamic_buffer(received), "\n\n");
+
+    std::string expected;
+    for (int i = 0; i < 50; ++i) {
+        expected += fmt::format(
+            "data: {{\"name\":\"log\",\"items\":[\"line {} \\u003ca\\u0026b\\u003e\\n\\\"q\\\"\"]}}\n\n", i);
+    }
+    expected += "data: {\"name\":\"status_change\",\"items\":[false]}\n\n";
+    EXPECT_EQ(received, expected);
+}
+
+}  // namespace
+}  // namespace varnelo::panel
