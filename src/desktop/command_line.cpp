@@ -1,7 +1,10 @@
 #include "desktop/command_line.h"
 
+#include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "platform/autostart.h"
 
 namespace varnelo::desktop {
 
@@ -31,6 +34,31 @@ Result<Request> parseCommandLine(int argc, char** argv) {
     if (option == "--help" || option == "-h") return Request::PrintHelp;
     if (option == "--version") return Request::PrintVersion;
     return Failure{"unknown argument '" + std::string(option) + "'"};
+}
+
+std::optional<int> answerWithoutRunning(const Result<Request>& parsed) {
+    if (!parsed) {
+        std::fprintf(stderr, "%s: %s\n\n%s", kProgramName, parsed.error().message.c_str(), kUsage);
+        return 2;
+    }
+    switch (*parsed) {
+    case Request::PrintHelp: std::fputs(kUsage, stdout); return 0;
+    case Request::PrintVersion: std::puts(VARNELO_VERSION); return 0;
+    case Request::EnableAutostart:
+    case Request::DisableAutostart: {
+        // Needs neither display nor session, so it also works from a script.
+        const auto done = platform::setAutostart(*parsed == Request::EnableAutostart);
+        if (!done) {
+            std::fprintf(stderr, "%s: %s\n", kProgramName, done.error().message.c_str());
+            return 1;
+        }
+        std::puts(done->c_str());
+        return 0;
+    }
+    case Request::Run:
+    case Request::Quit: break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace varnelo::desktop

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "result/result.h"
 
 namespace varnelo::desktop {
@@ -17,6 +19,12 @@ enum class Request {
 // Fails with what is wrong in the usage.
 Result<Request> parseCommandLine(int argc, char** argv);
 
+inline constexpr const char* kProgramName = "varnelo-desktop-server";
 extern const char* const kUsage;
+
+// Answers what needs no running program: a usage error, --help, --version
+// and --autostart end here, with the exit status to end on. For Run and Quit
+// there is nothing.
+std::optional<int> answerWithoutRunning(const Result<Request>& parsed);
 
 }  // namespace varnelo::desktop

@@ -12,7 +12,6 @@
 #include "desktop/command_line.h"
 #include "desktop/single_instance.h"
 #include "log/log_output.h"
-#include "platform/autostart.h"
 #include "shell/desktop_window.h"
 #include "shell/embedded_resources.h"
 #include "shell/page_bridge.h"
@@ -25,7 +24,6 @@
 namespace varnelo::desktop {
 namespace {
 
-constexpr const char* kProgramName = "varnelo-desktop-server";
 constexpr const char* kPageBundle = "/app/varnelo/page/";
 // Starts the line that says why the window shell cannot run.
 constexpr const char* kShellFailurePrefix = "WebKitGTK window shell:";
@@ -52,29 +50,8 @@ gboolean onSessionEnd(gpointer) {
 
 int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
     const auto parsed = parseCommandLine(argc, argv);
-    if (!parsed) {
-        std::fprintf(stderr, "%s: %s\n\n%s", kProgramName, parsed.error().message.c_str(), kUsage);
-        return 2;
-    }
+    if (const auto status = answerWithoutRunning(parsed)) return *status;
     const Request request = *parsed;
-    if (request == Request::PrintHelp) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (request == Request::PrintVersion) {
-        std::puts(VARNELO_VERSION);
-        return 0;
-    }
-    // Needs neither display nor session bus, so it also works from a script.
-    if (request == Request::EnableAutostart || request == Request::DisableAutostart) {
-        const auto done = platform::setAutostart(request == Request::EnableAutostart);
-        if (!done) {
-            std::fprintf(stderr, "%s: %s\n", kProgramName, done.error().message.c_str());
-            return 1;
-        }
-        std::puts(done->c_str());
-        return 0;
-    }
 
     varnelo_shell_resources_register_resource();
     varnelo_icons_register_resource();

@@ -16,7 +16,6 @@
 #include "log/log_output.h"
 #include "page/page_files.h"
 #include "panel/panel_server.h"
-#include "platform/autostart.h"
 #include "platform/windows/utf16.h"
 
 namespace varnelo::page {
@@ -26,7 +25,6 @@ std::span<const EmbeddedFile> controlPanelFiles();  // the built page (src/deskt
 namespace varnelo::desktop {
 namespace {
 
-constexpr const char* kProgramName = "varnelo-desktop-server";
 // Starts the line that says why the panel cannot be served.
 constexpr const char* kShellFailurePrefix = "control panel server:";
 
@@ -64,28 +62,8 @@ std::wstring pageTitle(const page::PageFiles& files) {
 
 int runDesktopProgram(int argc, char** argv) {
     const auto parsed = parseCommandLine(argc, argv);
-    if (!parsed) {
-        std::fprintf(stderr, "%s: %s\n\n%s", kProgramName, parsed.error().message.c_str(), kUsage);
-        return 2;
-    }
+    if (const auto status = answerWithoutRunning(parsed)) return *status;
     const Request request = *parsed;
-    if (request == Request::PrintHelp) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (request == Request::PrintVersion) {
-        std::puts(VARNELO_VERSION);
-        return 0;
-    }
-    if (request == Request::EnableAutostart || request == Request::DisableAutostart) {
-        const auto done = platform::setAutostart(request == Request::EnableAutostart);
-        if (!done) {
-            std::fprintf(stderr, "%s: %s\n", kProgramName, done.error().message.c_str());
-            return 1;
-        }
-        std::puts(done->c_str());
-        return 0;
-    }
 
     static SingleInstance instance;
     switch (instance.claim(request == Request::Quit)) {
