@@ -1,19 +1,31 @@
 // varnelo-service: the record service without window and tray. It serves on
 // the configured port until SIGINT or SIGTERM, then stops gracefully.
+// `varnelo-service records ...` works on the configured store instead.
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/settings_store.h"
+#include "history/records_arguments.h"
+#include "history/records_command.h"
+#include "platform/program_arguments.h"
 #include "platform/service_process.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: varnelo-service [--help] [--version]\n"
+    "       varnelo-service records <command> [options]\n"
     "\n"
     "Serves the download records of Varnelo Desktop Server over HTTP on the loopback\n"
     "addresses, without window or tray. Settings are read from\n"
@@ -45,16 +57,30 @@ struct Ending {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+    const auto arguments = varnelo::platform::programArguments(argc, argv);
+    if (!arguments) {
+        varnelo::platform::writeStandardError(fmt::format("varnelo-service: {}\n", arguments.error().message));
+        return 2;
+    }
+    const std::vector<std::string_view> args(arguments->begin(), arguments->end());
+    if (!args.empty() && args.front() == "records") {
+        varnelo::app::ServerConfig settings;
+        varnelo::app::readSettings(settings);
+        return varnelo::history::runRecordsCommand(std::span(args).subspan(1), settings.DbPath);
+    }
+    for (const std::string_view arg : args) {
+        if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs("\n", stdout);
+            std::fwrite(varnelo::history::kRecordsUsage.data(), 1, varnelo::history::kRecordsUsage.size(), stdout);
             return 0;
         }
-        if (std::strcmp(argv[i], "--version") == 0) {
+        if (arg == "--version") {
             std::puts(VARNELO_VERSION);
             return 0;
         }
-        std::fprintf(stderr, "varnelo-service: unknown argument '%s'\n\n%s", argv[i], kUsage);
+        varnelo::platform::writeStandardError(
+            fmt::format("varnelo-service: unknown argument '{}'\n\n{}", arg, kUsage));
         return 2;
     }
 

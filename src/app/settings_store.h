@@ -8,6 +8,15 @@
 
 namespace varnelo::app {
 
+struct SettingsReading {
+    bool fileRead = false;  // false: the file is missing or cannot be read
+    SettingsProblems problems;
+};
+
+// Reads the settings file into `config` and fills in the default port and
+// database path, as the service does when it starts; creates nothing.
+SettingsReading readSettings(ServerConfig& config);
+
 // The settings for the whole run, read from and written to the settings file,
 // under one reader/writer lock.
 class SettingsStore {

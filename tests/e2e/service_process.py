@@ -169,13 +169,19 @@ class ServiceProcess:
         env.update(self.extra_env)
         return env
 
+    def program(self, *args):
+        """The command that runs this service's program with `args` on its
+        settings (under Wine the prefix's one settings file becomes this
+        service's)."""
+        if self.windows:
+            self.settings_path.write_text(self._settings)
+            return wine.prefix().command(self.binary, *args)
+        return [self.binary, *args]
+
     def start(self, *, wait=True):
         """Starts the service; with `wait`, returns once it answers on its port."""
         account = {} if self.user is None else {"user": self.user, "group": self.user, "extra_groups": []}
-        command = [self.binary]
-        if self.windows:
-            self.settings_path.write_text(self._settings)
-            command = wine.prefix().command(self.binary)
+        command = self.program()
         with open(self.root / "stdout.txt", "ab") as stdout, open(self.root / "stderr.txt", "ab") as stderr:
             self.process = subprocess.Popen(command, cwd=self.work, env=self.env, stdin=subprocess.DEVNULL,
                                             stdout=stdout, stderr=stderr, **account)

@@ -41,6 +41,8 @@ class WinePrefix:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=300)
         users = [entry for entry in (self.path / "drive_c" / "users").iterdir() if entry.name != "Public"]
         self.appdata = users[0] / "AppData" / "Roaming"
+        # The same folder as the Windows program names it (its APPDATA).
+        self.windows_appdata = "C:\\users\\%s\\AppData\\Roaming" % users[0].name
 
     def command(self, exe, *args):
         return ["wine", str(exe), *args]

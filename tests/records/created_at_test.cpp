@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "support/local_zone.h"
 
@@ -45,6 +47,59 @@ TEST(CreatedAt, LocalTimeWithShortestFractionAndNumericOffset) {
 TEST(CreatedAt, SummerTimeOffset) {
     LocalZone zone("CET-1CEST");
     EXPECT_EQ(formatCreatedAt(sys_days{2024y / July / 1} + 22h + 15min + 7s), "2024-07-02 00:15:07+02:00");
+}
+
+// Each stored form reads back as the instant it was written for, whatever the
+// zone was; fractions shortened by formatCreatedAt keep their value.
+TEST(CreatedAt, ParsesBackTheInstantItWasFormattedFrom) {
+    // Rules rather than zone names, which only glibc reads.
+    const char* zones[] = {"CET-1CEST", "UTC0", "IST-5:30", "NST3:30NDT", "LINT-14"};
+    const system_clock::time_point instants[] = {
+        sys_days{2024y / January / 15} + 13h + 30min + 250ms,
+        sys_days{2024y / July / 1} + 22h + 15min + 7s,
+        sys_days{2024y / March / 7} + 3h + 123456789ns,
+        sys_days{1969y / December / 31} + 23h + 59min + 59s + 500ms,
+    };
+    for (const char* name : zones) {
+        LocalZone zone(name);
+        for (const auto when : instants) {
+            const std::string text = formatCreatedAt(when);
+            EXPECT_EQ(parseCreatedAt(text), std::optional<Instant>(when)) << name << " " << text;
+        }
+    }
+}
+
+TEST(CreatedAt, ComparesAcrossOffsetsAsInstants) {
+    // Earlier on the clock face, later in fact.
+    const auto summer = parseCreatedAt("2024-10-27 02:30:00+02:00");
+    const auto winter = parseCreatedAt("2024-10-27 02:10:00+01:00");
+    ASSERT_TRUE(summer && winter);
+    EXPECT_LT(*summer, *winter);
+    EXPECT_EQ(parseCreatedAt("2024-01-15 10:00:00.1-03:30"), parseCreatedAt("2024-01-15 13:30:00.100+00:00"));
+}
+
+TEST(CreatedAt, RefusesTextOutsideTheLayout) {
+    const char* refused[] = {
+        "",
+        "2024-01-15 14:30:00",                 // no offset
+        "2024-01-15T14:30:00+01:00",           // another separator
+        "2024-01-15 14:30:00Z",
+        "2024-01-15 14:30:00+0100",
+        "2024-01-15 14:30:00.+01:00",          // a point without digits
+        "2024-01-15 14:30:00.1234567891+01:00",  // ten digits
+        "2024-02-30 14:30:00+01:00",           // no such day
+        "2024-01-15 24:00:00+01:00",
+        "2024-01-15 14:60:00+01:00",
+        "2024-01-15 14:30:60+01:00",
+        "2024-01-15 14:30:00+24:00",
+        "1677-12-31 23:59:59+00:00",           // beyond a count of nanoseconds
+        "2262-01-01 00:00:00+00:00",
+        "2024-01-15 14:30:00+01:00 ",
+        "+024-01-15 14:30:00+01:00",
+    };
+    for (const char* text : refused) EXPECT_EQ(parseCreatedAt(text), std::nullopt) << text;
+    EXPECT_TRUE(parseCreatedAt("1678-01-01 00:00:00+00:00"));
+    EXPECT_TRUE(parseCreatedAt("2261-12-31 23:59:59.999999999-00:00"));
 }
 
 }  // namespace

@@ -20,4 +20,17 @@ inline bool writeAll(HANDLE handle, std::string_view data) {
     return true;
 }
 
+// Writes all of `text` to the console `console` as characters, which it
+// shows whatever its code page. False on failure, with GetLastError() telling
+// why.
+inline bool writeConsole(HANDLE console, std::wstring_view text) {
+    while (!text.empty()) {
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 16384));
+        DWORD written = 0;
+        if (!WriteConsoleW(console, text.data(), chunk, &written, nullptr) || written == 0) return false;
+        text.remove_prefix(written);
+    }
+    return true;
+}
+
 }  // namespace varnelo::platform

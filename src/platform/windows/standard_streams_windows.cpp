@@ -1,23 +1,11 @@
 #include <windows.h>
 
-#include <algorithm>
-
 #include "platform/standard_streams.h"
 #include "platform/windows/handle_io.h"
 #include "platform/windows/utf16.h"
 
 namespace varnelo::platform {
 namespace {
-
-bool writeConsole(HANDLE console, std::wstring_view text) {
-    while (!text.empty()) {
-        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 16384));
-        DWORD written = 0;
-        if (!WriteConsoleW(console, text.data(), chunk, &written, nullptr) || written == 0) return false;
-        text.remove_prefix(written);
-    }
-    return true;
-}
 
 bool writeStream(DWORD which, std::string_view text) {
     const HANDLE stream = GetStdHandle(which);

@@ -1,0 +1,74 @@
+#include "history/record_line.h"
+
+#include <array>
+
+#include "json/json_writer.h"
+#include "json/object_decoder.h"
+#include "log/line_escape.h"
+#include "records/url_key.h"
+
+namespace varnelo::history {
+
+namespace {
+
+// Enough of a rejected value to recognise it; the rest would only flood the report.
+constexpr std::size_t kQuotedValueLength = 60;
+
+// How json::decodeObject begins the message of a member of the wrong type;
+// its other messages are about the syntax.
+constexpr std::string_view kWrongTypeMessage = "json: cannot unmarshal ";
+
+std::string quotedValue(std::string_view value) {
+    std::string shown = log::escapeControls(value.substr(0, kQuotedValueLength));
+    if (value.size() > kQuotedValueLength) shown += "...";
+    return "\"" + shown + "\"";
+}
+
+}  // namespace
+
+void appendRecordLine(std::string& out, const DownloadRecord& record) {
+    out += "{\"url\":";
+    json::appendQuoted(out, record.Url);
+    out += ",\"filename\":";
+    json::appendQuoted(out, record.Filename);
+    out += ",\"filepath\":";
+    json::appendQuoted(out, record.Filepath);
+    out += ",\"created_at\":";
+    json::appendQuoted(out, record.CreatedAt);
+    out += "}\n";
+}
+
+Result<IncomingRecord> incomingRecord(std::string url, std::string filename, std::string filepath,
+                                      std::string createdAt) {
+    if (url.empty()) return Failure{"missing url"};
+    if (createdAt.empty()) return Failure{"missing created_at"};
+    const auto instant = records::parseCreatedAt(createdAt);
+    if (!instant) {
+        return Failure{"created_at " + quotedValue(createdAt) + " is not a time like 2025-03-07 14:30:00.25+01:00"};
+    }
+    std::string key = records::getMD5(url);
+    return IncomingRecord{
+        DownloadRecord{0, std::move(url), std::move(key), std::move(filename), std::move(filepath),
+                       std::move(createdAt)},
+        *instant};
+}
+
+Result<IncomingRecord> decodeRecordLine(std::string_view line) {
+    std::string url;
+    std::string filename;
+    std::string filepath;
+    std::string createdAt;
+    const std::array<json::Field, 4> fields{{
+        {"url", &url},
+        {"filename", &filename},
+        {"filepath", &filepath},
+        {"created_at", &createdAt},
+    }};
+    if (auto decoded = json::decodeObject(line, fields, json::Trailing::Reject); !decoded) {
+        const std::string& message = decoded.error().message;
+        return Failure{message.starts_with(kWrongTypeMessage) ? message : "not JSON: " + message};
+    }
+    return incomingRecord(std::move(url), std::move(filename), std::move(filepath), std::move(createdAt));
+}
+
+}  // namespace varnelo::history
