@@ -1,6 +1,7 @@
 // In-process costs of the steps every /check and /record request takes:
-// decoding the url parameter, keying it, looking the key up in the store and
-// encoding the reply.
+// deciding whether its caller may use the service, decoding the url
+// parameter, keying it, looking the key up in the store and encoding the
+// reply.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include "json/json_writer.h"
 #include "records/store.h"
 #include "records/url_key.h"
+#include "service/caller_rule.h"
 
 namespace {
 
@@ -63,6 +65,24 @@ BENCHMARK_CAPTURE(encodeCheckReply, ascii_path,
 // '&', '<', '>' and non-ASCII letters take the escaping path.
 BENCHMARK_CAPTURE(encodeCheckReply, escaped_path,
                   std::string("/home/user/Téléchargements/Fotos & Bilder/Straße <1>.jpg"));
+
+// The caller rule for what the extension sends (its GET without Origin, its
+// POST with its own), and for a web page refused by its Origin against two
+// allowed_origins entries.
+void isAllowedCaller(benchmark::State& state, const varnelo::service::CallerHeaders& headers) {
+    const varnelo::service::AllowedOrigins allowed({"https://gallery.example", "http://localhost:*"});
+    for (auto _ : state) benchmark::DoNotOptimize(varnelo::service::isAllowedCaller(headers, allowed));
+}
+BENCHMARK_CAPTURE(isAllowedCaller, extension_get,
+                  varnelo::service::CallerHeaders{.secFetchSite = "none", .secFetchMode = "cors"});
+BENCHMARK_CAPTURE(isAllowedCaller, extension_post,
+                  varnelo::service::CallerHeaders{.origins = {"chrome-extension://abcdefghijklmnopabcdefghijklmnop"},
+                                                  .secFetchSite = "none",
+                                                  .secFetchMode = "cors"});
+BENCHMARK_CAPTURE(isAllowedCaller, web_page_refused,
+                  varnelo::service::CallerHeaders{.origins = {"https://news.example"},
+                                                  .secFetchSite = "cross-site",
+                                                  .secFetchMode = "cors"});
 
 void firstQueryValue(benchmark::State& state) {
     const std::string query = "url=" + percentEncoded(urlOfLength(static_cast<std::size_t>(state.range(0))));

@@ -10,6 +10,10 @@
 --   check-then-record TAG FILEPATH  as a bulk download does: GET /check of a URL
 --                              never sent before, then POST /record of it
 --
+-- Each request carries the headers a Chromium extension's service worker
+-- sends, so that the service's caller rule decides as it does for the
+-- extension: a GET without Origin, a POST with the extension's own.
+--
 -- Stored URLs are https://img.example.com/photos/<i>.jpg, as fill_store.py
 -- writes them. done() prints one line for run.sh:
 --   RESULT <requests/s> <p50 us> <p99 us> <non-2xx> <socket errors>
@@ -38,7 +42,14 @@ end
 
 local mode, count, tag, filepath
 local n = 0
-local headers = { ["Content-Type"] = "application/json" }
+local get_headers = { ["Sec-Fetch-Site"] = "none", ["Sec-Fetch-Mode"] = "cors", ["Sec-Fetch-Dest"] = "empty" }
+local headers = {
+   ["Content-Type"] = "application/json",
+   ["Origin"] = "chrome-extension://abcdefghijklmnopabcdefghijklmnop",
+   ["Sec-Fetch-Site"] = "none",
+   ["Sec-Fetch-Mode"] = "cors",
+   ["Sec-Fetch-Dest"] = "empty",
+}
 
 -- Steps through 0..count-1 in a scattered order (7919 is a prime that
 -- divides neither 1,000 nor 1,000,000), each thread from its own start.
@@ -49,12 +60,12 @@ end
 
 local modes = {
    ["check-present"] = function()
-      return wrk.format("GET", "/check?url=" .. escape(stored(nextStored())))
+      return wrk.format("GET", "/check?url=" .. escape(stored(nextStored())), get_headers)
    end,
    ["check-new"] = function()
       n = n + 1
       return wrk.format("GET", "/check?url=" .. escape(
-         "https://img.example.com/unseen/" .. tid .. "/" .. n .. ".jpg"))
+         "https://img.example.com/unseen/" .. tid .. "/" .. n .. ".jpg"), get_headers)
    end,
    ["record-new"] = function()
       n = n + 1
@@ -68,7 +79,7 @@ local modes = {
       n = n + 1
       local url = "https://img.example.com/downloaded/" .. tag .. "/" .. tid .. "/" .. math.floor((n + 1) / 2) .. ".jpg"
       if n % 2 == 1 then
-         return wrk.format("GET", "/check?url=" .. escape(url))
+         return wrk.format("GET", "/check?url=" .. escape(url), get_headers)
       end
       return wrk.format("POST", "/record", headers, body(url, filepath))
    end,
