@@ -88,7 +88,16 @@ Result<void> run(const ImportCommand& command, const std::string& path, Streams&
         file = std::move(*read);
         options.sourceBytes = platform::fileSize(command.file);
     }
-    // A dry run creates nothing; a database yet to be made is an empty one to it.
+    // An import is how records reach a machine where the service has not run
+    // yet: the database, and the folder it goes in, are made as the service
+    // makes them. A dry run creates nothing; a database yet to be made is an
+    // empty one to it.
+    if (!command.dryRun) {
+        if (const auto made = platform::createParentDirectories(path); !made) {
+            return Failure{fmt::format("cannot make the folder of the records database {}: {}", path,
+                                       made.error().message())};
+        }
+    }
     auto opened = !command.dryRun        ? RecordsDatabase::openOrCreate(path, kBusyTimeout)
                   : platform::exists(path) ? RecordsDatabase::open(path, kBusyTimeout)
                                            : RecordsDatabase::openEmpty();

@@ -38,4 +38,9 @@ std::string joinPath(std::string_view dir, std::string_view name);
 // failure. Fails with the system's error.
 Result<void, std::error_code> createDirectories(const std::string& dir);
 
+// Creates the folder `path` names a file in, and every missing folder above
+// it, as createDirectories does. A bare name is in the working folder, which
+// is there.
+Result<void, std::error_code> createParentDirectories(const std::string& path);
+
 }  // namespace varnelo::platform

@@ -7,6 +7,7 @@ import json
 import os
 import pty
 import re
+import shutil
 import struct
 import subprocess
 import termios
@@ -262,14 +263,18 @@ def test_help_names_the_records_commands(services):
 
 
 def test_the_default_database_is_where_the_service_keeps_it(services, tmp_path):
+    """On a machine where the service never ran: no settings, no data folder."""
     service = services()
-    service.write_settings({"port": str(service.port)})  # no db_path
     default = service.config_home / "VarneloDesktopServer" / "varnelodesktopserver.db"
     named = str(default)
     if service.windows:
-        # The prefix's AppData is the whole test session's.
+        # The prefix's AppData, with its settings file, is the whole test
+        # session's: the settings of this run name no db_path.
+        service.write_settings({"port": str(service.port)})
         default.unlink(missing_ok=True)
         named = wine.prefix().windows_appdata + "\\VarneloDesktopServer\\varnelodesktopserver.db"
+    else:
+        shutil.rmtree(default.parent)
     missing = run_records(service, "stats")
     assert (missing.returncode, missing.stdout) == (1, b"")
     assert missing.stderr.decode() == ("varnelo-service records stats: there is no records database at %s "

@@ -38,5 +38,16 @@ TEST(CreateDirectories, MakesTheMissingFoldersAndTellsWhyItCannot) {
     EXPECT_EQ(createDirectories((dir / "file" / "sub").string()).error(), std::errc::not_a_directory);
 }
 
+TEST(CreateParentDirectories, MakesTheFoldersAFileGoesIn) {
+    testing::TempDir dir;
+    const std::string file = (dir / "a" / "b" / "records.db").string();
+    ASSERT_TRUE(createParentDirectories(file));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "a" / "b"));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(createParentDirectories("records.db"));  // in the working folder
+    std::ofstream(dir / "file") << "x";
+    EXPECT_EQ(createParentDirectories((dir / "file" / "records.db").string()).error(), std::errc::not_a_directory);
+}
+
 }  // namespace
 }  // namespace varnelo::platform

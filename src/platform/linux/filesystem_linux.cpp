@@ -43,6 +43,12 @@ std::string joinPath(std::string_view dir, std::string_view name) {
     return (std::filesystem::path(dir) / name).string();
 }
 
+Result<void, std::error_code> createParentDirectories(const std::string& path) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (parent.empty()) return {};
+    return createDirectories(parent.string());
+}
+
 Result<void, std::error_code> createDirectories(const std::string& dir) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);

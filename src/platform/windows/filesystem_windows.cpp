@@ -56,15 +56,31 @@ std::string joinPath(std::string_view dir, std::string_view name) {
     return joined.append(name);
 }
 
+namespace {
+
+// A wide path, so that the library does not convert it through the ANSI code
+// page.
+Result<void, std::error_code> createWideDirectories(const std::filesystem::path& dir) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) return error;
+    return {};
+}
+
+}  // namespace
+
 Result<void, std::error_code> createDirectories(const std::string& dir) {
     const auto wide = toWindowsPath(dir);
     if (!wide) return std::error_code(ERROR_INVALID_NAME, std::system_category());
-    std::error_code error;
-    // A wide path, so that the library does not convert it through the
-    // ANSI code page.
-    std::filesystem::create_directories(std::filesystem::path(*wide), error);
-    if (error) return error;
-    return {};
+    return createWideDirectories(*wide);
+}
+
+Result<void, std::error_code> createParentDirectories(const std::string& path) {
+    const auto wide = toWindowsPath(path);
+    if (!wide) return std::error_code(ERROR_INVALID_NAME, std::system_category());
+    const std::filesystem::path parent = std::filesystem::path(*wide).parent_path();
+    if (parent.empty()) return {};
+    return createWideDirectories(parent);
 }
 
 }  // namespace varnelo::platform

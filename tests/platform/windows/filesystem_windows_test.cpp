@@ -104,5 +104,16 @@ TEST(PathsOnWindows, CreateDirectoriesMakesUnicodeFolders) {
     EXPECT_EQ(createDirectories(testing::utf8(dir.path()) + "\\\xff").error().value(), ERROR_INVALID_NAME);
 }
 
+TEST(PathsOnWindows, CreateParentDirectoriesMakesTheFoldersAFileGoesIn) {
+    testing::TempDir dir;
+    const std::string folder = testing::utf8(dir.path()) + "\\" + kCyrillic + "/" + kEmoji;
+    EXPECT_TRUE(createParentDirectories(folder + "\\records.db"));
+    EXPECT_TRUE(fs::is_directory(testing::pathFromUtf8(folder)));
+    EXPECT_FALSE(fs::exists(testing::pathFromUtf8(folder + "\\records.db")));
+    EXPECT_TRUE(createParentDirectories("records.db"));  // in the working folder
+    EXPECT_EQ(createParentDirectories(testing::utf8(dir.path()) + "\\\xff\\records.db").error().value(),
+              ERROR_INVALID_NAME);
+}
+
 }  // namespace
 }  // namespace varnelo::platform
