@@ -26,9 +26,9 @@ constexpr std::int64_t kPageSize = 1000;
 
 constexpr std::string_view kCount = "SELECT count(*) FROM `download_records`";
 
-constexpr std::string_view kPage =
-    "SELECT `id`,`url`,`url_md5`,`filename`,`filepath`,`created_at` FROM `download_records`"
-    " WHERE `id` > ?1 ORDER BY `id` LIMIT ?2";
+// Statements are cached under their text, which lives as long as the program.
+const std::string kPage =
+    fmt::format("SELECT {} FROM `download_records` WHERE `id` > ?1 ORDER BY `id` LIMIT ?2", records::kRecordColumns);
 
 constexpr std::string_view kHasTable =
     "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'download_records' COLLATE NOCASE";
@@ -45,11 +45,6 @@ constexpr std::string_view kWorkingCache = "PRAGMA cache_size = -65536";
 constexpr std::string_view kRemoveUnchanged =
     "DELETE FROM `download_records` WHERE `id` = ?1 AND ifnull(`filepath`, '') = ?2"
     " AND ifnull(`created_at`, '') = ?3";
-
-DownloadRecord recordAt(const Query& query) {
-    return {static_cast<std::uint64_t>(query.integer(0)), std::string(query.text(1)), std::string(query.text(2)),
-            std::string(query.text(3)), std::string(query.text(4)), std::string(query.text(5))};
-}
 
 Result<void> wrap(const RecordsDatabase& database, const Result<void, StoreError>& outcome) {
     if (!outcome) return database.failureOf(outcome.error());
@@ -121,7 +116,7 @@ Result<void> RecordsDatabase::forEachRecord(const std::function<bool(const Downl
             std::vector<DownloadRecord> records;
             records.reserve(kPageSize);
             query.bind(1, after).bind(2, kPageSize);
-            while (query.next()) records.push_back(recordAt(query));
+            while (query.next()) records.push_back(records::recordAt(query));
             return query.unlessFailed(std::move(records));
         });
         if (!read) return failureOf(read.error());

@@ -1,14 +1,18 @@
 #include "records/record_queries.h"
 
+#include <fmt/format.h>
+
+#include <string>
+
 namespace varnelo::records {
 
 namespace {
 
 using sqlite::Query;
 
-constexpr std::string_view kFind =
-    "SELECT `id`,`url`,`url_md5`,`filename`,`filepath`,`created_at` FROM `download_records`"
-    " WHERE `url_md5` = ?1 ORDER BY `id` LIMIT 1";
+// Statements are cached under their text, which lives as long as the program.
+const std::string kFind =
+    fmt::format("SELECT {} FROM `download_records` WHERE `url_md5` = ?1 ORDER BY `id` LIMIT 1", kRecordColumns);
 
 constexpr std::string_view kInsert =
     "INSERT INTO `download_records` (`url`,`url_md5`,`filename`,`filepath`,`created_at`)"
@@ -21,17 +25,15 @@ constexpr std::string_view kRemove = "DELETE FROM `download_records` WHERE `id` 
 
 }  // namespace
 
+DownloadRecord recordAt(const Query& query) {
+    return {static_cast<std::uint64_t>(query.integer(0)), std::string(query.text(1)), std::string(query.text(2)),
+            std::string(query.text(3)), std::string(query.text(4)), std::string(query.text(5))};
+}
+
 FindResult findRecord(Connection& connection, std::string_view key) {
     return connection.withQuery(kFind, [&](Query& query) -> FindResult {
         query.bind(1, key);
-        if (query.next()) {
-            return DownloadRecord{static_cast<std::uint64_t>(query.integer(0)),
-                                  std::string(query.text(1)),
-                                  std::string(query.text(2)),
-                                  std::string(query.text(3)),
-                                  std::string(query.text(4)),
-                                  std::string(query.text(5))};
-        }
+        if (query.next()) return recordAt(query);
         return query.unlessFailed(std::optional<DownloadRecord>());
     });
 }

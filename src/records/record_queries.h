@@ -15,6 +15,13 @@ namespace varnelo::records {
 // lookup failed.
 using FindResult = Result<std::optional<DownloadRecord>, StoreError>;
 
+// The columns a record is read from, in the order recordAt takes them: a
+// query that reads records selects these first.
+inline constexpr std::string_view kRecordColumns = "`id`,`url`,`url_md5`,`filename`,`filepath`,`created_at`";
+
+// The record in the current row of a query that selects kRecordColumns.
+DownloadRecord recordAt(const sqlite::Query& query);
+
 // The statements on `download_records`, each on the given connection.
 
 // The record under `key`: the one with the smallest id, should an old file
