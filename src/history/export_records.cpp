@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "history/record_line.h"
+#include "history/record_walk.h"
 
 namespace varnelo::history {
 
@@ -14,8 +15,6 @@ constexpr std::size_t kFlushSize = 64 * 1024;
 
 Result<std::uint64_t> exportRecords(RecordsDatabase& database, TextOutput& out, const std::string& outName,
                                     Progress& progress) {
-    const auto total = database.count();
-    if (!total) return total.error();
     std::uint64_t written = 0;
     std::string buffer;
     // Whole lines at a time, which a console takes as characters.
@@ -24,12 +23,11 @@ Result<std::uint64_t> exportRecords(RecordsDatabase& database, TextOutput& out, 
         buffer.clear();
         return bool(out.outcome());
     };
-    const auto read = database.forEachRecord([&](const DownloadRecord& record) {
+    const auto read = walkRecords(database, "export", progress, [&](const DownloadRecord& record) {
         appendRecordLine(buffer, record);
-        progress.show("export", ++written, *total);
+        ++written;
         return buffer.size() < kFlushSize || flush();
     });
-    progress.clear();
     if (!read) return read.error();
     if (flush()) out.flush();
     if (const auto wrote = out.outcome(); !wrote) {

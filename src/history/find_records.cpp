@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "history/record_walk.h"
 #include "history/url_host.h"
 #include "platform/filesystem.h"
 #include "records/created_at.h"
@@ -47,12 +48,8 @@ bool holdsText(std::string_view text, std::string_view part) {
 
 Result<std::vector<DownloadRecord>> findRecords(RecordsDatabase& database, const FindQuery& query,
                                                 Progress& progress) {
-    const auto total = database.count();
-    if (!total) return total.error();
     std::vector<Found> found;
-    std::uint64_t seen = 0;
-    const auto read = database.forEachRecord([&](const DownloadRecord& record) {
-        progress.show("find", ++seen, *total);
+    const auto read = walkRecords(database, "find", progress, [&](const DownloadRecord& record) {
         if (!query.text.empty() && !holdsText(record.Url, query.text) && !holdsText(record.Filename, query.text) &&
             !holdsText(record.Filepath, query.text)) {
             return true;
@@ -77,7 +74,6 @@ Result<std::vector<DownloadRecord>> findRecords(RecordsDatabase& database, const
         }
         return true;
     });
-    progress.clear();
     if (!read) return read.error();
     std::sort(found.begin(), found.end(), isNewer);
     std::vector<DownloadRecord> records;

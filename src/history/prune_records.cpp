@@ -1,22 +1,18 @@
 #include "history/prune_records.h"
 
+#include "history/record_walk.h"
 #include "platform/filesystem.h"
 
 namespace varnelo::history {
 
 Result<std::vector<DownloadRecord>> pruneMissing(RecordsDatabase& database, bool dryRun, Progress& progress) {
-    const auto total = database.count();
-    if (!total) return total.error();
     std::vector<DownloadRecord> missing;
-    std::uint64_t seen = 0;
     // The files are looked at outside any transaction: the service's writes
     // never wait for the file system.
-    const auto read = database.forEachRecord([&](const DownloadRecord& record) {
-        progress.show("checking files", ++seen, *total);
+    const auto read = walkRecords(database, "checking files", progress, [&](const DownloadRecord& record) {
         if (!platform::exists(record.Filepath)) missing.push_back(record);
         return true;
     });
-    progress.clear();
     if (!read) return read.error();
     if (dryRun || missing.empty()) return missing;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "history/record_walk.h"
 #include "history/url_host.h"
 #include "log/line_escape.h"
 #include "platform/file_stream.h"
@@ -32,14 +33,12 @@ std::string bytesInWords(std::uint64_t bytes) {
 }  // namespace
 
 Result<StoreStats> collectStats(RecordsDatabase& database, Progress& progress) {
-    const auto total = database.count();
-    if (!total) return total.error();
     StoreStats stats;
     std::optional<Extreme> first;
     std::optional<Extreme> last;
     std::unordered_map<std::string, std::uint64_t> hosts;
-    const auto read = database.forEachRecord([&](const DownloadRecord& record) {
-        progress.show("stats", ++stats.records, *total);
+    const auto read = walkRecords(database, "stats", progress, [&](const DownloadRecord& record) {
+        ++stats.records;
         if (const auto instant = records::parseCreatedAt(record.CreatedAt)) {
             if (!first || *instant < first->instant) first = Extreme{*instant, record.CreatedAt};
             if (!last || *instant >= last->instant) last = Extreme{*instant, record.CreatedAt};
@@ -48,7 +47,6 @@ Result<StoreStats> collectStats(RecordsDatabase& database, Progress& progress) {
         if (!platform::exists(record.Filepath)) ++stats.missingFiles;
         return true;
     });
-    progress.clear();
     if (!read) return read.error();
     if (first) stats.first = first->createdAt;
     if (last) stats.last = last->createdAt;
