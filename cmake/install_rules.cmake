@@ -13,6 +13,10 @@ set(varnelo_linux ${PROJECT_SOURCE_DIR}/packaging/linux)
 set(varnelo_generated ${PROJECT_BINARY_DIR}/packaging)
 
 install(TARGETS varnelo-desktop-server varnelo-service RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The panel's window, which varnelo-desktop-server starts; nobody runs it by
+# hand. The program looks for it at ../libexec/varnelo-desktop-server/ from
+# its own folder.
+install(TARGETS varnelo-panel-host RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/varnelo-desktop-server)
 
 # The application menu's entry; the same file is compiled into the program as
 # its autostart entry (src/platform/CMakeLists.txt).

@@ -9,12 +9,13 @@
 namespace varnelo::desktop {
 
 const char* const kUsage =
-    "Usage: varnelo-desktop-server [--quit | --autostart on|off | --help | --version]\n"
+    "Usage: varnelo-desktop-server [--hidden | --quit | --autostart on|off | --help | --version]\n"
     "\n"
     "Keeps the local record service of Varnelo Desktop Server for the browser\n"
     "extension and shows its control panel and tray icon. Started again while it\n"
     "runs, it shows the running one's window.\n"
     "\n"
+    "  --hidden            start in the tray without showing the panel\n"
     "  --quit              end the running instance, as the tray's Quit does\n"
     "  --autostart on|off  start at login, or no longer\n"
     "  --help              show this text\n"
@@ -30,6 +31,7 @@ Result<Request> parseCommandLine(int argc, char** argv) {
         return Failure{"--autostart takes one word: on or off"};
     }
     if (argc > 2) return Failure{"one option at most"};
+    if (option == "--hidden") return Request::RunHidden;
     if (option == "--quit") return Request::Quit;
     if (option == "--help" || option == "-h") return Request::PrintHelp;
     if (option == "--version") return Request::PrintVersion;
@@ -56,6 +58,7 @@ std::optional<int> answerWithoutRunning(const Result<Request>& parsed) {
         return 0;
     }
     case Request::Run:
+    case Request::RunHidden:
     case Request::Quit: break;
     }
     return std::nullopt;

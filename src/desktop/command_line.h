@@ -9,6 +9,7 @@ namespace varnelo::desktop {
 // What the user asked varnelo-desktop-server for.
 enum class Request {
     Run,          // start, or show the window of the instance already running
+    RunHidden,    // start in the tray with no panel (at login); nothing if one runs
     Quit,         // end the running instance, as its tray's Quit does
     PrintHelp,
     PrintVersion,
@@ -23,8 +24,8 @@ inline constexpr const char* kProgramName = "varnelo-desktop-server";
 extern const char* const kUsage;
 
 // Answers what needs no running program: a usage error, --help, --version
-// and --autostart end here, with the exit status to end on. For Run and Quit
-// there is nothing.
+// and --autostart end here, with the exit status to end on. For Run,
+// RunHidden and Quit there is nothing.
 std::optional<int> answerWithoutRunning(const Result<Request>& parsed);
 
 }  // namespace varnelo::desktop

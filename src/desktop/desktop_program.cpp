@@ -2,31 +2,38 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "app/app.h"
 #include "desktop/command_line.h"
-#include "desktop/single_instance.h"
+#include "desktop/linux/panel_host_process.h"
+#include "desktop/linux/single_instance.h"
+#include "desktop/panel_context.h"
+#include "glib/ui_queue.h"
+#include "icons/embedded_icons.h"
 #include "log/log_output.h"
-#include "shell/desktop_window.h"
-#include "shell/embedded_resources.h"
-#include "shell/page_bridge.h"
-#include "shell/page_tree.h"
-#include "shell/ui_queue.h"
-#include "shell/window_shell_context.h"
+#include "page/page_files.h"
+#include "page/panel_model.h"
+#include "panel/panel_server.h"
 #include "tray/quit_request.h"
 #include "tray/tray.h"
+
+namespace varnelo::page {
+std::span<const EmbeddedFile> controlPanelFiles();  // the built page (src/desktop/CMakeLists.txt)
+}
 
 namespace varnelo::desktop {
 namespace {
 
-constexpr const char* kPageBundle = "/app/varnelo/page/";
-// Starts the line that says why the window shell cannot run.
-constexpr const char* kShellFailurePrefix = "WebKitGTK window shell:";
+// Starts the line that says why the desktop program cannot run.
+constexpr const char* kShellFailurePrefix = "desktop shell:";
+constexpr const char* kHostName = "varnelo-panel-host";
 
 // The shell cannot run: one line through the program's log, which at this
 // point still writes to standard error.
@@ -34,6 +41,17 @@ int failShell(const std::string& reason) {
     log::LogOutput output;
     output.writeProgramLine(std::string(kShellFailurePrefix) + reason, std::source_location::current());
     return 1;
+}
+
+// The panel host beside this executable (a build tree), else where the
+// package installs it: <prefix>/libexec/varnelo-desktop-server/.
+std::string installedPanelHost() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const auto folder = self.parent_path();
+    const auto beside = folder / kHostName;
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+    return folder.parent_path() / "libexec" / kProgramName / kHostName;
 }
 
 gboolean onInterrupt(gpointer app) {
@@ -46,6 +64,14 @@ gboolean onSessionEnd(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
+SingleInstance::Ask askOfRunningInstance(Request request) {
+    switch (request) {
+    case Request::Quit: return SingleInstance::Ask::Quit;
+    case Request::RunHidden: return SingleInstance::Ask::Nothing;
+    default: return SingleInstance::Ask::Show;
+    }
+}
+
 }  // namespace
 
 int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
@@ -53,9 +79,7 @@ int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
     if (const auto status = answerWithoutRunning(parsed)) return *status;
     const Request request = *parsed;
 
-    varnelo_shell_resources_register_resource();
     varnelo_icons_register_resource();
-    varnelo_page_register_resource();
     g_set_prgname(kProgramName);
 
     // Lives as long as the process: request handlers and page calls may still
@@ -63,8 +87,8 @@ int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
     static app::App app;
 
     SingleInstance instance;
-    const auto role =
-        instance.claim(request == Request::Quit, {.show = [] { app.ShowMe(); }, .quit = tray::requestQuit});
+    const auto role = instance.claim(askOfRunningInstance(request),
+                                     {.show = [] { app.ShowMe(); }, .quit = tray::requestQuit});
     if (role && *role == SingleInstance::Role::Forwarded) return 0;
     if (request == Request::Quit) {
         std::fprintf(stderr, "%s is not running\n", kProgramName);
@@ -80,32 +104,38 @@ int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
         const char* display = std::getenv("DISPLAY");
         return failShell(std::string("cannot open display: ") + (display != nullptr ? display : ""));
     }
-    // The window's class, which the desktop entry names so that docks match
-    // the window with the application.
-    gdk_set_program_class(kProgramName);
-    const auto page = shell::PageTree::find(kPageBundle);
-    if (!page) return failShell("the embedded page has no index.html");
+    const auto files = page::PageFiles::find(page::controlPanelFiles());
+    if (!files) return failShell("the embedded page has no index.html");
+    static page::PanelModel model([] { return app.GetConfig(); });
+    auto started = panel::PanelServer::start(page::PageApi(app, model), *files, model);
+    if (!started) return failShell("control panel server: " + started.error().message);
+    static const std::unique_ptr<panel::PanelServer> server = std::move(*started);
 
-    // Before the window: the icon may show while the page still loads.
+    // Before the panel: the icon may show while the page still loads.
     tray::Tray trayIcon({.openControlPanel = [] { app.ShowMe(); }, .quit = tray::requestQuit});
-    shell::UiQueue queue;
-    shell::DesktopWindow window(*page, {
-                                           .onCloseRequest = [] { app.HideToTray(); },
-                                           .onWebProcessFailure =
-                                               [](const std::string& what) {
-                                                   app.LogError("The page's web process {}; loading it again",
-                                                                what);
-                                               },
-                                       });
-    shell::PageBridge bridge(window, queue, page::PageApi(app));
-    shell::WindowShellContext context(queue, window, bridge);
-    if (extras.onShellReady) extras.onShellReady(window.view(), context);
+    glib::UiQueue queue;
+    PanelHostProcess host(extras.panelHost.empty() ? installedPanelHost() : extras.panelHost, queue,
+                          {
+                              .newPanelUrl = [] { return server->newPanelUrl(); },
+                              .onCloseRequest = [] { app.HideToTray(); },
+                              .onWebProcessFailure =
+                                  [](const std::string& what) {
+                                      app.LogError("The page's web process {}; loading it again", what);
+                                  },
+                              .onHostFailure =
+                                  [](const std::string& what) {
+                                      app.LogError("The control panel's window {}; the next Open Control Panel "
+                                                   "starts it again",
+                                                   what);
+                                  },
+                          });
+    PanelContext context(model, host);
 
     g_unix_signal_add(SIGINT, onInterrupt, &app);
     g_unix_signal_add(SIGTERM, onSessionEnd, nullptr);
     g_unix_signal_add(SIGHUP, onSessionEnd, nullptr);
 
-    window.load();
+    if (request != Request::RunHidden) host.show();
     std::thread([&context] { app.startup(&context); }).detach();
     gtk_main();
     // The loop runs as long as the process; should it ever end, the stop

@@ -1,23 +1,20 @@
 #pragma once
 
-#include <webkit2/webkit2.h>
-
-#include <functional>
-
-#include "app/shell_context.h"
+#include <string>
 
 namespace varnelo::desktop {
 
-// What a test build adds to the program; the shipped program adds nothing.
+// What a test build changes in the program; the shipped program changes
+// nothing.
 struct ProgramExtras {
-    // Called on the UI thread once the web view and the shell context exist,
-    // before the page loads.
-    std::function<void(WebKitWebView*, app::ShellContext&)> onShellReady;
+    // The panel host to start instead of the installed one.
+    std::string panelHost;
 };
 
-// The whole of varnelo-desktop-server: the window with its page and bridge,
-// the application behind them and the one-instance rule. Returns the exit
-// status (the usual ways out end the process themselves, with status 0).
+// The whole of varnelo-desktop-server: the application with its service, the
+// tray, the control panel's server and the host that shows it, and the
+// one-instance rule. Returns the exit status (the usual ways out end the
+// process themselves, with status 0).
 int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras = {});
 
 }  // namespace varnelo::desktop

@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "json/json_writer.h"
 #include "page/page_log_format.h"
+#include "page/panel_model.h"
 #include "result/result.h"
 
 namespace varnelo::page {
@@ -24,7 +25,7 @@ enum class Param { Bool, Text, List };
 using Argument = std::variant<bool, std::string, bj::array>;
 using Arguments = std::vector<Argument>;
 
-constexpr std::string_view kQualifier = "main.App.";
+constexpr std::string_view kToggleServer = "main.App.ToggleServer";
 
 std::string quoted(std::string_view text) {
     std::string out;
@@ -37,11 +38,16 @@ std::string encodeConfig(const app::ServerConfig& config) {
                        config.IsRunning ? "true" : "false", quoted(config.DbPath));
 }
 
+struct Callee {
+    app::App& app;
+    PanelModel& panel;
+};
+
 struct Operation {
-    std::string_view name;
+    std::string_view name;  // qualified
     std::vector<Param> params;
     // Runs the operation and gives its result as JSON.
-    std::function<std::string(app::App&, Arguments&)> run;
+    std::function<std::string(const Callee&, Arguments&)> run;
 };
 
 void logFromPage(app::App& app, log::Severity severity, Arguments& args,
@@ -49,24 +55,45 @@ void logFromPage(app::App& app, log::Severity severity, Arguments& args,
     app.write(severity, formatPageMessage(std::get<std::string>(args[0]), std::get<bj::array>(args[1])), where);
 }
 
-const std::array<Operation, 6>& operations() {
-    static const std::array<Operation, 6> table{{
-        {"GetConfig", {}, [](app::App& app, Arguments&) { return encodeConfig(app.GetConfig()); }},
-        {"HideToTray", {}, [](app::App& app, Arguments&) { app.HideToTray(); return std::string("null"); }},
-        {"LogError", {Param::Text, Param::List},
-         [](app::App& app, Arguments& args) {
-             logFromPage(app, log::Severity::Error, args);
+const std::array<Operation, 8>& operations() {
+    static const std::array<Operation, 8> table{{
+        {"main.App.GetConfig", {}, [](const Callee& to, Arguments&) { return encodeConfig(to.app.GetConfig()); }},
+        {"main.App.HideToTray", {},
+         [](const Callee& to, Arguments&) {
+             to.app.HideToTray();
              return std::string("null");
          }},
-        {"LogInfo", {Param::Text, Param::List},
-         [](app::App& app, Arguments& args) {
-             logFromPage(app, log::Severity::Info, args);
+        {"main.App.LogError", {Param::Text, Param::List},
+         [](const Callee& to, Arguments& args) {
+             logFromPage(to.app, log::Severity::Error, args);
              return std::string("null");
          }},
-        {"ShowMe", {}, [](app::App& app, Arguments&) { app.ShowMe(); return std::string("null"); }},
-        {"ToggleServer", {Param::Bool, Param::Text},
-         [](app::App& app, Arguments& args) {
-             return quoted(app.ToggleServer(std::get<bool>(args[0]), std::move(std::get<std::string>(args[1]))));
+        {"main.App.LogInfo", {Param::Text, Param::List},
+         [](const Callee& to, Arguments& args) {
+             logFromPage(to.app, log::Severity::Info, args);
+             return std::string("null");
+         }},
+        {"main.App.ShowMe", {},
+         [](const Callee& to, Arguments&) {
+             to.app.ShowMe();
+             return std::string("null");
+         }},
+        {kToggleServer, {Param::Bool, Param::Text},
+         [](const Callee& to, Arguments& args) {
+             const bool run = std::get<bool>(args[0]);
+             const std::string result = to.app.ToggleServer(run, std::move(std::get<std::string>(args[1])));
+             to.panel.applyToggleResult(run, result);
+             return quoted(result);
+         }},
+        {"panel.Clear", {},
+         [](const Callee& to, Arguments&) {
+             to.panel.clear();
+             return std::string("null");
+         }},
+        {"panel.SetPort", {Param::Text},
+         [](const Callee& to, Arguments& args) {
+             to.panel.setPort(std::move(std::get<std::string>(args[0])));
+             return std::string("null");
          }},
     }};
     return table;
@@ -113,13 +140,10 @@ Result<Argument> decodeArgument(const bj::value& value, Param param) {
 }
 
 // The call's result as JSON, or why it was rejected.
-Result<std::string> runCall(app::App& app, std::string_view qualifiedName, const bj::array& given) {
+Result<std::string> runCall(const Callee& callee, std::string_view qualifiedName, const bj::array& given) {
     const Operation* operation = nullptr;
-    if (qualifiedName.starts_with(kQualifier)) {
-        const std::string_view name = qualifiedName.substr(kQualifier.size());
-        for (const Operation& candidate : operations()) {
-            if (candidate.name == name) operation = &candidate;
-        }
+    for (const Operation& candidate : operations()) {
+        if (candidate.name == qualifiedName) operation = &candidate;
     }
     if (operation == nullptr) return Failure{fmt::format("unknown method '{}'", qualifiedName)};
     if (given.size() != operation->params.size()) {
@@ -132,19 +156,10 @@ Result<std::string> runCall(app::App& app, std::string_view qualifiedName, const
         if (!argument) return Failure{"error parsing arguments: " + argument.error().message};
         args.push_back(std::move(*argument));
     }
-    return {boost::system::in_place_value, operation->run(app, args)};
+    return {boost::system::in_place_value, operation->run(callee, args)};
 }
 
 }  // namespace
-
-std::span<const std::string_view> PageApi::operationNames() {
-    static const auto names = [] {
-        std::array<std::string_view, 6> out;
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = operations()[i].name;
-        return out;
-    }();
-    return names;
-}
 
 std::string PageApi::answer(std::string_view envelope) const {
     boost::system::error_code error;
@@ -156,7 +171,8 @@ std::string PageApi::answer(std::string_view envelope) const {
     if (error || !id || !id->is_number() || !name || !name->is_string() || !args || !args->is_array()) {
         return R"({"id":null,"error":"malformed call"})";
     }
-    const auto outcome = runCall(app_, name->get_string(), args->get_array());
+    const auto outcome = runCall({app_, panel_}, name->get_string(), args->get_array());
+    if (!outcome && name->get_string() == kToggleServer) panel_.applyToggleFailure(outcome.error().message);
     return fmt::format(R"({{"id":{},"{}":{}}})", bj::serialize(*id), outcome ? "result" : "error",
                        outcome ? *outcome : quoted(outcome.error().message));
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,16 +9,18 @@ class App;
 
 namespace varnelo::page {
 
-// The operations of App that the page may call, by their qualified names
-// ("main.App.ToggleServer"), with the argument rules of the bridge: exactly as
-// many arguments as the operation declares; a boolean, text or list only from
-// that JSON type, or from null as the empty value; no conversion between types.
+class PanelModel;
+
+// What the page may call, by qualified name: the operations of App
+// ("main.App.ToggleServer") and the panel's own messages, which change only
+// the panel's state ("panel.SetPort" with the port field's text, "panel.Clear"
+// for the Clear button). The argument rules are the bridge's: exactly as many
+// arguments as the operation declares; a boolean, text or list only from that
+// JSON type, or from null as the empty value; no conversion between types.
+// A start or stop that ends, or is refused, is also kept in the panel's state.
 class PageApi {
 public:
-    explicit PageApi(app::App& app) : app_(app) {}
-
-    // The bare names of the callable operations, in ascending order.
-    static std::span<const std::string_view> operationNames();
+    PageApi(app::App& app, PanelModel& panel) : app_(app), panel_(panel) {}
 
     // Runs one call, given its envelope {"id":N,"name":"main.App.X","args":[...]},
     // and answers {"id":N,"result":<JSON>} or {"id":N,"error":"<text>"}.
@@ -27,6 +28,7 @@ public:
 
 private:
     app::App& app_;
+    PanelModel& panel_;
 };
 
 }  // namespace varnelo::page

@@ -13,13 +13,11 @@
 #include <fmt/format.h>
 
 #include <deque>
-#include <list>
 #include <mutex>
 #include <thread>
 
 #include "concurrency/task_group.h"
 #include "http/request_target.h"
-#include "json/json_writer.h"
 #include "panel/panel_door.h"
 #include "platform/secret_token.h"
 
@@ -44,36 +42,21 @@ std::optional<std::string_view> field(const Request& request, std::string_view n
     return std::string_view(found->value().data(), found->value().size());
 }
 
-std::string eventText(std::string_view name, const app::EventPayload& payload) {
-    std::string item;
-    if (const auto* text = std::get_if<std::string>(&payload)) {
-        json::appendQuoted(item, *text);
-    } else {
-        item = std::get<bool>(payload) ? "true" : "false";
-    }
-    std::string quotedName;
-    json::appendQuoted(quotedName, name);
-    // JSON keeps line ends escaped, so the event is one "data:" line.
-    return fmt::format("data: {{\"name\":{},\"items\":[{}]}}\n\n", quotedName, item);
-}
-
 }  // namespace
 
 class Session;
 
 struct PanelServer::State {
-    State(page::PageApi a, page::PageFiles f) : api(a), files(std::move(f)) {}
+    State(page::PageApi a, page::PageFiles f, page::PanelModel& m) : api(a), files(std::move(f)), model(m) {}
 
     page::PageApi api;
     page::PageFiles files;
+    page::PanelModel& model;
     asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
     tcp::acceptor acceptor{io};
     std::optional<PanelDoor> door;
     std::thread thread;
-
-    std::mutex streamsMutex;
-    std::list<std::weak_ptr<Session>> streams;
 
     // Last: the calls still running are waited for before the rest goes.
     concurrency::TaskGroup calls;
@@ -172,12 +155,15 @@ private:
             "Cache-Control: no-store\r\n"
             "X-Content-Type-Options: nosniff\r\n"
             "Connection: close\r\n\r\n";
-        {
-            std::lock_guard lock(server_.streamsMutex);
-            server_.streams.push_back(weak_from_this());
-            streamEntry_ = std::prev(server_.streams.end());
-        }
         sendEvent(std::move(head));
+        // The state comes first, then each change; JSON keeps line ends
+        // escaped, so each is one "data:" line.
+        subscription_ = server_.model.subscribe(
+            [self = weak_from_this(), executor = socket_.get_executor()](const std::string& message) {
+                asio::post(executor, [self, event = "data: " + message + "\n\n"]() mutable {
+                    if (auto session = self.lock()) session->sendEvent(std::move(event));
+                });
+            });
         // The page sends nothing more; a read ends when it goes.
         socket_.async_read_some(asio::buffer(ignored_), [self = shared_from_this()](error_code, std::size_t) {
             self->leaveStreams();
@@ -198,8 +184,7 @@ private:
     }
 
     void leaveStreams() {
-        std::lock_guard lock(server_.streamsMutex);
-        if (streamEntry_) server_.streams.erase(*std::exchange(streamEntry_, std::nullopt));
+        if (subscription_) server_.model.unsubscribe(*std::exchange(subscription_, std::nullopt));
     }
 
     static Response withPanelFields(beasthttp::status status) {
@@ -245,7 +230,7 @@ private:
     Request request_;
     std::optional<Response> response_;
     std::deque<std::string> pending_;
-    std::optional<std::list<std::weak_ptr<Session>>::iterator> streamEntry_;
+    std::optional<std::uint64_t> subscription_;
     std::array<char, 256> ignored_{};
 };
 
@@ -257,8 +242,9 @@ void PanelServer::State::accept() {
     });
 }
 
-Result<std::unique_ptr<PanelServer>> PanelServer::start(page::PageApi api, page::PageFiles files) {
-    auto state = std::make_shared<State>(api, std::move(files));
+Result<std::unique_ptr<PanelServer>> PanelServer::start(page::PageApi api, page::PageFiles files,
+                                                       page::PanelModel& model) {
+    auto state = std::make_shared<State>(api, std::move(files), model);
     error_code ec;
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
     state->acceptor.open(endpoint.protocol(), ec);
@@ -281,16 +267,6 @@ std::uint16_t PanelServer::port() const { return state_->acceptor.local_endpoint
 
 std::string PanelServer::newPanelUrl() {
     return state_->door->origin() + PanelDoor::ticketTarget(state_->door->newTicket());
-}
-
-void PanelServer::emit(std::string_view name, const app::EventPayload& payload) {
-    std::string text = eventText(name, payload);
-    std::lock_guard lock(state_->streamsMutex);
-    for (const auto& entry : state_->streams) {
-        if (auto session = entry.lock()) {
-            asio::post(state_->io, [session, text] { session->sendEvent(text); });
-        }
-    }
 }
 
 }  // namespace varnelo::panel

@@ -6,27 +6,28 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell_context.h"
 #include "page/page_api.h"
 #include "page/page_files.h"
+#include "page/panel_model.h"
 #include "result/result.h"
 
 namespace varnelo::panel {
 
-// The control panel's own HTTP server, for a page shown in a browser: on
+// The control panel's own HTTP server, for the page in the panel's window: on
 // 127.0.0.1 at a port of its own, behind PanelDoor. It serves
 //   GET  /            the page (first with "?ticket=", which sets the cookie)
 //   GET  /<file>      the page's files
 //   POST /call        one page call: {"id":N,"name":"main.App.X","args":[...]},
 //                     answered {"id":N,"result":...} or {"id":N,"error":"..."}
-//   GET  /events      the events, as Server-Sent Events: each one a "data:" line
-//                     {"name":"log","items":["..."]}, in the order emitted
+//   GET  /events      the panel's state and then its changes (PanelModel), as
+//                     Server-Sent Events: each one a "data:" line
 // Every refused request gets 403 and nothing else; no reply carries
 // cross-origin headers.
 class PanelServer {
 public:
     // Listens on a free port; nothing, and `error` says why, when it cannot.
-    static Result<std::unique_ptr<PanelServer>> start(page::PageApi api, page::PageFiles files);
+    static Result<std::unique_ptr<PanelServer>> start(page::PageApi api, page::PageFiles files,
+                                                      page::PanelModel& model);
     ~PanelServer();
     PanelServer(const PanelServer&) = delete;
     PanelServer& operator=(const PanelServer&) = delete;
@@ -34,9 +35,6 @@ public:
     std::uint16_t port() const;
     // The address that opens the panel once: a new ticket each time.
     std::string newPanelUrl();
-    // Sends an event to every page whose event stream is open; with none
-    // open it goes nowhere. Any thread; events keep the order of the calls.
-    void emit(std::string_view name, const app::EventPayload& payload);
 
     struct State;
 

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "glib/glib_handles.h"
+#include "icons/embedded_icons.h"
 #include "platform/file_replace.h"
 #include "platform/private_directories.h"
 
 namespace varnelo::tray {
 namespace {
 
-constexpr const char* kIconResources = "/app/varnelo/icons/";
+constexpr const char* kIconResources = icons::kIconFolder;
 constexpr const char* kIconNamePrefix = "varnelo-desktop-server-";
 
 struct Picture {

@@ -9,20 +9,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "glib/glib_handles.h"
 
 namespace varnelo::testing {
 namespace {
 
-struct Probe {
-    WebKitWebView* view;
-    app::ShellContext* shell;
-};
-
 struct Exchange {
-    Probe* probe;
+    WebKitWebView* view;
     glib::GObjectPtr<GSocketConnection> connection;
     glib::GObjectPtr<GDataInputStream> input;
 };
@@ -74,22 +68,12 @@ void onLine(GObject* input, GAsyncResult* result, gpointer data) {
         answer(exchange, "{\"error\":\"no script\"}");
         return;
     }
-    const std::string_view line(body.get());
-    if (line.starts_with("!burst ")) {
-        const int count = std::atoi(body.get() + 7);
-        app::ShellContext* shell = exchange->probe->shell;
-        std::thread([shell, count] {
-            for (int i = 0; i < count; ++i) shell->emitEvent("log", "burst " + std::to_string(i));
-        }).join();
-        answer(exchange, "{\"value\":null}");
-    } else {
-        webkit_web_view_call_async_javascript_function(exchange->probe->view, body.get(), -1, nullptr, nullptr,
-                                                       nullptr, nullptr, onScriptDone, exchange);
-    }
+    webkit_web_view_call_async_javascript_function(exchange->view, body.get(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                   onScriptDone, exchange);
 }
 
-gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer probe) {
-    auto* exchange = new Exchange{static_cast<Probe*>(probe),
+gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer view) {
+    auto* exchange = new Exchange{static_cast<WebKitWebView*>(view),
                                   glib::GObjectPtr<GSocketConnection>(G_SOCKET_CONNECTION(g_object_ref(connection))),
                                   glib::GObjectPtr<GDataInputStream>(g_data_input_stream_new(
                                       g_io_stream_get_input_stream(G_IO_STREAM(connection))))};
@@ -99,7 +83,7 @@ gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gp
 
 }  // namespace
 
-void startPageProbe(WebKitWebView* view, app::ShellContext& shell) {
+void startPageProbe(WebKitWebView* view) {
     const char* path = std::getenv("VARNELO_PROBE_SOCKET");
     if (path == nullptr) return;
     // A program of an earlier launch that ended at once left its socket behind.
@@ -112,9 +96,8 @@ void startPageProbe(WebKitWebView* view, app::ShellContext& shell) {
         std::fprintf(stderr, "page probe: %s\n", error->message);
         std::abort();
     }
-    // Both kept for the life of the process.
-    auto* probe = new Probe{view, &shell};
-    g_signal_connect(service, "incoming", G_CALLBACK(onIncoming), probe);
+    // Kept for the life of the process, as the view is.
+    g_signal_connect(service, "incoming", G_CALLBACK(onIncoming), view);
     g_socket_service_start(service);
 }
 

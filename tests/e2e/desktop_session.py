@@ -2,8 +2,9 @@
 private session bus and, where a test needs one, the openbox window manager.
 Nothing of the machine's own desktop takes part.
 
-DesktopProgram starts varnelo-desktop-server (or its test build with the page
-probe) in it, with settings, data and working folders of its own.
+DesktopProgram starts varnelo-desktop-server (or its test build, whose panel
+host has the page probe) in it, with settings, data and working folders of its
+own.
 """
 
 import json
@@ -159,12 +160,32 @@ class DesktopProgram:
         return subprocess.Popen([self.binary, *args], cwd=self.workdir, env=self.env(),
                                 stdin=subprocess.DEVNULL, stdout=out, stderr=err)
 
-    def start(self):
+    def start(self, *args):
         """Starts the program and waits until its page can be driven."""
-        self.process = self.launch()
+        self.process = self.launch(*args)
+        return self.wait_shown()
+
+    def wait_shown(self):
+        """Waits until the panel is on the screen with its state (a new host's
+        window, where the last one ended) and can be driven."""
         self.window = wait_for(self._shown_window, "the window to be shown")
         wait_for(lambda: self.probe_socket.exists() and self._page_ready(), "the page to be ready")
         return self
+
+    def host_pids(self):
+        """The panel hosts this program runs now."""
+        return [int(pid) for pid in subprocess.run(
+            ["pgrep", "-P", str(self.process.pid), "-f", "varnelo-panel-host"],
+            capture_output=True, text=True).stdout.split()]
+
+    def panel_processes(self):
+        """Every process of the panel: its hosts and what they started."""
+        found = []
+        for pid in self.host_pids():
+            found.append(pid)
+            found += [int(child) for child in subprocess.run(
+                ["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()]
+        return found
 
     def _shown_window(self):
         if self.process.poll() is not None:
@@ -174,8 +195,8 @@ class DesktopProgram:
 
     def _page_ready(self):
         try:
-            return self.js("return document.readyState === 'complete' && typeof window.varnelo === 'object';")
-        except OSError:
+            return self.js("return performance.getEntriesByName('varnelo-state-shown').length > 0;")
+        except (OSError, PageError, ValueError):
             return False
 
     def js(self, body):
@@ -198,16 +219,11 @@ class DesktopProgram:
             raise PageError(reply["error"])
         return reply["value"]
 
-    def emit_burst(self, count):
-        """Has one thread of the program emit "log" events "burst 0" to
-        "burst <count - 1>"; returns once they are all sent."""
-        self.js_line("!burst %d" % count)
-
     def call(self, operation, *args):
-        """Calls an operation as the page does: {"value": ...} or {"rejected": text}."""
-        return self.js(
-            "try { return {value: await window.varnelo.main.App.%s(...%s)}; }"
-            " catch (e) { return {rejected: e, type: typeof e}; }" % (operation, json.dumps(list(args))))
+        """Calls an operation over the panel's own channel, from its page:
+        {"value": ...} or {"rejected": text}. A bare name is App's."""
+        name = operation if "." in operation else "main.App." + operation
+        return self.js(CALL_FROM_PAGE + "return await call(%s, %s);" % (json.dumps(name), json.dumps(list(args))))
 
     def program_lines(self):
         """Every program log line in app.log so far."""
@@ -264,3 +280,17 @@ class DesktopProgram:
 
 class PageError(Exception):
     pass
+
+
+# Declares call(name, args) in the page: one call over the panel protocol, its
+# answer as {value} or {rejected, type}.
+CALL_FROM_PAGE = """
+    let lastCall = window.lastCall || 0;
+    const call = async (name, args) => {
+      const id = window.lastCall = ++lastCall;
+      const response = await fetch('/call', {method: 'POST', headers: {'Content-Type': 'application/json'},
+                                             body: JSON.stringify({id, name, args})});
+      const answer = await response.json();
+      return 'error' in answer ? {rejected: answer.error, type: typeof answer.error} : {value: answer.result};
+    };
+"""

@@ -18,13 +18,17 @@ def run(binary, config_home, *args):
     return subprocess.run([binary, *args], env=env, capture_output=True, text=True, timeout=30)
 
 
-def test_on_writes_the_installed_entry_and_off_removes_it(desktop_binary, tmp_path):
+def test_on_writes_the_installed_entry_started_in_the_tray_and_off_removes_it(desktop_binary, tmp_path):
     entry = tmp_path / "autostart" / ENTRY_NAME
 
     on = run(desktop_binary, tmp_path, "--autostart", "on")
     assert (on.returncode, on.stdout, on.stderr) == (
         0, "Varnelo Desktop Server will start at login (wrote %s)\n" % entry, "")
-    assert entry.read_bytes() == INSTALLED_ENTRY.read_bytes()
+    # The menu's entry, whose launch shows no panel; its actions stay as they are.
+    installed = INSTALLED_ENTRY.read_text()
+    assert entry.read_text() == installed.replace("\nExec=varnelo-desktop-server\n",
+                                                  "\nExec=varnelo-desktop-server --hidden\n", 1)
+    assert entry.read_text() != installed
 
     off = run(desktop_binary, tmp_path, "--autostart", "off")
     assert (off.returncode, off.stdout, off.stderr) == (

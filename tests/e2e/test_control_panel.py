@@ -2,13 +2,19 @@
 the real service behind it, driven with the pointer and the keyboard."""
 
 import json
+import os
+import re
 import shutil
+import signal
 import socket
+import sqlite3
+import subprocess
+import threading
 import time
 
 import pytest
 
-from desktop_session import DesktopProgram
+from desktop_session import CALL_FROM_PAGE, DesktopProgram
 from service_runner import free_port, wait_for
 
 
@@ -136,4 +142,132 @@ def test_a_url_with_line_breaks_stays_one_line_in_the_log_and_the_panel(session,
     assert [(line.tag, line.message) for line in program.program_lines() if "fake line" in line.message] == [
         ("INFO", "New record: %s -> %s" % (escaped, picture))]
     assert "\n2026/12/16 22:00:00 app.cpp:1: [ERROR] fake line" not in program.log_path.read_text("utf-8")
+    program.stop()
+
+
+# --- The panel's window as a process of its own -----------------------------
+
+GRACE_SECONDS = 10  # PanelHostProcess::kGraceSeconds
+TIME_STAMP = r"\[\d{1,2}:\d{2}:\d{2}(\s?[AP]M)?\] "
+
+
+def post_record(port, index, path="/tmp/f"):
+    body = json.dumps({"url": "https://img.example/%d" % index, "filename": "f", "filepath": path}).encode()
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as connection:
+        connection.sendall(b"POST /record HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                           b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+        reply = b""
+        while chunk := connection.recv(4096):
+            reply += chunk
+        return reply.endswith(b'{"status":"ok"}')
+
+
+def test_a_hidden_panel_is_released_and_comes_back_as_the_user_left_it(session, probe_binary, tmp_path):
+    typed = free_port()
+    program = DesktopProgram(probe_binary, session, tmp_path / "program").start()
+    type_port(program, typed)
+    program.click(".action-btn")
+    wait_for(lambda: answers_check(typed), "the service on the typed port")
+    program.js(CALL_FROM_PAGE + "for (let i = 0; i < 205; i++) await call('main.App.LogInfo', ['page line %v', [i]]);")
+    program.call("ToggleServer", "yes", str(typed))  # refused: a red line
+    wait_for(lambda: len(panel(program)["red"]) == 1, "the red line")
+    before = panel(program)
+    assert len(before["lines"]) == 201 and before["lines"][0].endswith("] page line [5]")
+
+    hosts = program.panel_processes()
+    assert len(hosts) >= 3  # the host and its web engine's processes
+    program.click(".minimize-btn")
+    wait_for(lambda: program.window_state()[0] == "IsUnMapped", "the window to hide")
+    time.sleep(GRACE_SECONDS)
+    wait_for(lambda: not any(os.path.exists("/proc/%d" % pid) for pid in hosts), "the panel's processes to end")
+    assert program.host_pids() == []
+    for index in range(3):
+        assert post_record(typed, index)  # logged while no page is open
+
+    program.launch().wait(timeout=30)  # a second launch shows the panel
+    program.wait_shown()
+    shown = panel(program)
+    assert (shown["port"], shown["badge"]) == (str(typed), "🟢 Running")
+    # Three log lines in, the three oldest out, as on a page that never went.
+    assert shown["lines"][:-3] == before["lines"][3:]
+    for index, line in enumerate(shown["lines"][-3:]):
+        assert re.fullmatch(TIME_STAMP + "New record: https://img.example/%d -> /tmp/f" % index, line), line
+    assert shown["red"] == before["red"]
+
+    program.click(".clear-btn")
+    assert post_record(typed, 3)
+    wait_for(lambda: len(panel(program)["lines"]) == 1, "the one line after Clear")
+    program.stop()
+
+
+def test_a_killed_host_loses_no_record_and_the_next_open_shows_the_panel(session, probe_binary, tmp_path):
+    port = free_port()
+    program = DesktopProgram(probe_binary, session, tmp_path / "program",
+                             settings={"port": str(port), "is_running": True}).start()
+    wait_for(lambda: answers_check(port), "the service")
+    answered = []
+    posting = True
+
+    def keep_recording():
+        while posting:
+            answered.append(post_record(port, len(answered)))
+
+    poster = threading.Thread(target=keep_recording)
+    poster.start()
+    try:
+        wait_for(lambda: len(answered) >= 50, "records being posted")
+        [host] = program.host_pids()
+        os.kill(host, signal.SIGKILL)
+        wait_for(lambda: "The control panel's window ended unexpectedly (killed by signal 9)"
+                 in program.log_path.read_text(), "the host's end in the log")
+        count = len(answered)
+        wait_for(lambda: len(answered) >= count + 50, "records after the host's end")
+    finally:
+        posting = False
+        poster.join(timeout=30)
+    assert all(answered) and program.process.poll() is None
+    database = program.config_home / "VarneloDesktopServer" / "varnelodesktopserver.db"
+    with sqlite3.connect(database) as store:
+        assert store.execute("SELECT COUNT(*) FROM download_records").fetchone()[0] == len(answered)
+
+    program.launch().wait(timeout=30)
+    program.wait_shown()
+    assert panel(program)["badge"] == "🟢 Running"
+    program.stop()
+
+
+def test_nothing_but_the_host_the_program_started_reaches_the_panel(session, probe_binary, tmp_path):
+    program = DesktopProgram(probe_binary, session, tmp_path / "program").start()
+    origin = program.js("return location.origin;")
+    panel_port = int(origin.rsplit(":", 1)[1])
+
+    # Another local process, even one that names the panel's own origin.
+    for request in (b"GET / HTTP/1.1\r\n", b"GET /events HTTP/1.1\r\n",
+                    b"POST /call HTTP/1.1\r\nContent-Length: 2\r\nOrigin: %s\r\n" % origin.encode()):
+        with socket.create_connection(("127.0.0.1", panel_port), timeout=10) as connection:
+            connection.sendall(request + b"Host: 127.0.0.1:%d\r\nConnection: close\r\n\r\n{}" % panel_port)
+            assert connection.recv(4096).startswith(b"HTTP/1.1 403 "), request
+
+    # A second host started by hand: with no channel it does not start; with
+    # one of its own but no ticket, the panel refuses its page.
+    host = os.path.join(os.path.dirname(probe_binary), "varnelo-panel-host-probe")
+    alone = subprocess.run([host], env=program.env(), capture_output=True, text=True, timeout=30)
+    assert alone.returncode == 1 and "no channel to the program" in alone.stderr
+    ours, theirs = socket.socketpair()
+    intruder_probe = tmp_path / "intruder.sock"
+    env = dict(program.env(), VARNELO_PROBE_SOCKET=str(intruder_probe))
+    intruder = subprocess.Popen([host], env=env, pass_fds=(theirs.fileno(),),
+                                preexec_fn=lambda: os.dup2(theirs.fileno(), 3))
+    theirs.close()
+    try:
+        ours.sendall(("open %s/\n" % origin).encode())
+        intruder_page = DesktopProgram(probe_binary, session, tmp_path / "intruder")
+        intruder_page.probe_socket = intruder_probe
+        wait_for(lambda: intruder_probe.exists() and intruder_page.js("return document.body.innerText;")
+                 == "403 Forbidden", "the refusal in the hand-started host")
+        assert "Forbidden" in intruder_page.js(
+            "return await fetch('/call', {method: 'POST', body: '{}'}).then(r => r.statusText);")
+    finally:
+        ours.close()
+        intruder.wait(timeout=30)  # the channel's end ends it
     program.stop()

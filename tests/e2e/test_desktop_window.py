@@ -1,11 +1,13 @@
-"""The desktop program's window, page and bridge, driven for real: Xvfb, a
-private session bus, openbox where a window manager takes part, the real
-executable (or its test build, which can run script in the page)."""
+"""The desktop program's panel window, page and channel, driven for real:
+Xvfb, a private session bus, openbox where a window manager takes part, the
+real executables (or their test build, whose panel host can run script in the
+page)."""
 
 import http.client
 import http.server
 import json
 import os
+import re
 import signal
 import subprocess
 import threading
@@ -13,7 +15,7 @@ import time
 
 import pytest
 
-from desktop_session import DesktopProgram
+from desktop_session import CALL_FROM_PAGE, DesktopProgram
 from service_runner import free_port, wait_for
 
 BACKGROUND = (248, 249, 250)
@@ -30,7 +32,19 @@ def texts_of_log_events(program):
     return program.js("return window.seen;")
 
 
-# --- The bridge -------------------------------------------------------------
+def listen_to_log_events(program, name="seen"):
+    """Opens an event stream of the page's own in the page, as the panel does;
+    the texts of its "log" events gather in window.<name>."""
+    program.js("""window.%s = [];
+        const stream = new EventSource('/events');
+        await new Promise(ready => stream.onmessage = message => {
+          const event = JSON.parse(message.data);
+          if (event.name === 'log') window.%s.push(event.items[0]);
+          if (event.name === 'state') ready();
+        });""" % (name, name))
+
+
+# --- The channel ------------------------------------------------------------
 
 REJECTED_CALLS = [
     ("ToggleServer", [True],
@@ -55,26 +69,26 @@ def test_calls_with_wrong_arguments_are_rejected_with_a_plain_text(program, oper
 
 
 def test_results_are_json_and_null_is_the_empty_value(program):
-    assert program.js("return Object.keys(await window.varnelo.main.App.GetConfig());") == \
-        ["port", "is_running", "db_path"]
+    assert list(program.call("GetConfig")["value"]) == ["port", "is_running", "db_path"]
     assert program.call("ToggleServer", None, "8899") == {"value": "Stopped"}
     assert json.loads(program.settings_path.read_text())["is_running"] is False
     for operation in ("HideToTray", "ShowMe"):
         assert program.call(operation) == {"value": None}
     assert program.call("LogInfo", "from the page %v and %s", ["a", 1]) == {"value": None}
     assert "[INFO] from the page [a 1] and %!s(MISSING)" in program.log_path.read_text()
-    # Only the six operations are there.
-    assert program.js("return Object.keys(window.varnelo.main.App).sort();") == \
-        ["GetConfig", "HideToTray", "LogError", "LogInfo", "ShowMe", "ToggleServer"]
+    # Nothing but the operations and the panel's messages is there.
+    for name in ("startup", "panel.GetState"):
+        qualified = name if "." in name else "main.App." + name
+        assert program.call(name) == {"rejected": "unknown method '%s'" % qualified, "type": "string"}
 
 
 def test_concurrent_calls_each_get_their_own_answer(program):
-    answers = program.js("""
-        const App = window.varnelo.main.App;
+    answers = program.js(CALL_FROM_PAGE + """
         const calls = [];
         for (let i = 0; i < 40; i++) {
-          calls.push(i % 2 ? App.GetConfig().then(c => c.port) : App.LogInfo('call %v', [i]));
-          calls.push(App.ToggleServer(i).catch(e => e));
+          calls.push(i % 2 ? call('main.App.GetConfig', []).then(a => a.value.port)
+                           : call('main.App.LogInfo', ['call %v', [i]]).then(a => a.value));
+          calls.push(call('main.App.ToggleServer', [i]).then(a => a.rejected));
         }
         return await Promise.all(calls);""")
     for i in range(40):
@@ -82,11 +96,10 @@ def test_concurrent_calls_each_get_their_own_answer(program):
         assert answers[2 * i + 1].startswith("error parsing arguments: received 1 arguments")
 
 
-def test_events_reach_listeners_in_order_and_none_before_subscribing(program, tmp_path):
-    # "App starting up..." was emitted before the page could subscribe.
-    program.js("""window.seen = []; window.second = [];
-        window.varneloRuntime.on('log', t => window.seen.push(t));
-        window.varneloRuntime.on('log', t => window.second.push(t));""")
+def test_events_reach_every_stream_in_order_and_none_before_the_first_page(program, tmp_path):
+    # "App starting up..." was emitted before the first page subscribed.
+    listen_to_log_events(program, "seen")
+    listen_to_log_events(program, "second")
     port = free_port()
     assert program.call("ToggleServer", True, str(port)) == {"value": "Started"}
     wait_for(lambda: any("HTTP Service starting" in t for t in texts_of_log_events(program)), "the start line")
@@ -131,11 +144,11 @@ def test_the_page_has_no_way_to_another_origin(program):
             window.opened = window.open(%s + 'window');
             location.href = %s + 'page';""" % ((json.dumps(elsewhere),) * 3))
         time.sleep(1.5)
-        assert program.js("return location.href;") == "varnelo://app/"
-        assert program.js("return typeof window.varnelo;") == "object"
+        assert re.fullmatch(r"http://127\.0\.0\.1:\d+/", program.js("return location.href;"))
+        assert program.call("GetConfig")["value"]["port"] == "8899"
         assert requests == []
-        # Asking for a path outside the page fails as well.
-        assert program.js("return await fetch('/../../etc/passwd').then(r => r.status, e => 'failed');") == "failed"
+        # Asking for a path outside the page finds nothing.
+        assert program.js("return await fetch('/../../etc/passwd').then(r => r.status, e => 'failed');") == 404
     finally:
         server.shutdown()
 
@@ -181,10 +194,10 @@ def test_hide_show_minimise_and_restore(program, session):
     def active():
         return session.run("xdotool", "getactivewindow").strip() == program.window
 
+    listen_to_log_events(program)
     assert program.call("HideToTray") == {"value": None}
     wait_for(lambda: program.window_state()[0] == "IsUnMapped", "the window to leave the screen")
-    # Hidden, the page runs on and still gets events.
-    program.js("window.seen = []; window.varneloRuntime.on('log', t => window.seen.push(t));")
+    # Hidden within the grace period, the page runs on and still gets events.
     program.call("LogInfo", "while hidden", [])
     wait_for(lambda: texts_of_log_events(program) == ["while hidden"], "the event in the hidden page")
 
@@ -246,7 +259,8 @@ def test_browser_keys_do_nothing(program, session):
 
 def test_a_crashed_page_is_loaded_again(program):
     program.js("window.marker = 'old page';")
-    children = subprocess.run(["pgrep", "-P", str(program.process.pid), "-f", "WebKitWebProcess"],
+    [host] = program.host_pids()
+    children = subprocess.run(["pgrep", "-P", str(host), "-f", "WebKitWebProcess"],
                               capture_output=True, text=True).stdout.split()
     assert children
     for pid in children:
@@ -288,7 +302,7 @@ def test_without_a_display_the_program_fails_with_one_line(session, desktop_bina
                           timeout=60)
     assert done.returncode == 1
     lines = done.stderr.strip().splitlines()
-    assert lines[-1].endswith(" WebKitGTK window shell:cannot open display: :987")
+    assert lines[-1].endswith(" desktop shell:cannot open display: :987")
     assert not (runner.workdir / "app.log").exists()
 
 

@@ -294,7 +294,7 @@ def test_a_second_launch_shows_the_running_ones_panel_and_quit_ends_it(start, de
 def test_autostart_writes_and_removes_the_run_value(desktop):
     on = desktop.run(EXE, "--autostart", "on")
     assert on.returncode == 0, on.stderr
-    assert desktop.reg_values(RUN_KEY)["Varnelo Desktop Server"] == '"%s"' % wine.windows_path(EXE)
+    assert desktop.reg_values(RUN_KEY)["Varnelo Desktop Server"] == '"%s" --hidden' % wine.windows_path(EXE)
     for _ in range(2):  # off twice: the second finds nothing and is content
         off = desktop.run(EXE, "--autostart", "off")
         assert off.returncode == 0, off.stderr
@@ -395,7 +395,7 @@ def test_the_installer_round_trip(desktop):
         '\\uninstall.exe"' % users.name
     installed = "C:\\users\\%s\\AppData\\Local\\Programs\\Varnelo Desktop Server\\varnelo-desktop-server.exe" % \
         users.name
-    assert desktop.reg_values(RUN_KEY)["Varnelo Desktop Server"] == '"%s"' % installed
+    assert desktop.reg_values(RUN_KEY)["Varnelo Desktop Server"] == '"%s" --hidden' % installed
 
     # The installed program starts and its service answers.
     port = free_port()

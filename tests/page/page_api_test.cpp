@@ -4,14 +4,18 @@
 
 #include "app/app_fixture.h"
 #include "json/json_writer.h"
+#include "page/panel_model.h"
 
 namespace varnelo::page {
 namespace {
 
-class PageApiTest : public app::AppFixture {};
+class PageApiTest : public app::AppFixture {
+protected:
+    PanelModel panel_{[this] { return app_->GetConfig(); }};
+};
 
 TEST_F(PageApiTest, ArgumentsAreCheckedBeforeAnOperationRuns) {
-    const PageApi api(start());
+    const PageApi api(start(), panel_);
     struct Case {
         const char* envelope;
         const char* answer;
@@ -47,7 +51,7 @@ TEST_F(PageApiTest, ArgumentsAreCheckedBeforeAnOperationRuns) {
 }
 
 TEST_F(PageApiTest, ResultsAreJsonWithTheSettingsKeysInTheirOrder) {
-    const PageApi api(start());
+    const PageApi api(start(), panel_);
     const std::string config = api.answer(R"({"id":1,"name":"main.App.GetConfig","args":[]})");
     std::string dbPath;  // JSON-quoted: a Windows path has backslashes to escape
     json::appendQuoted(dbPath, (dataDir() / "varnelodesktopserver.db").string());
@@ -61,7 +65,7 @@ TEST_F(PageApiTest, ResultsAreJsonWithTheSettingsKeysInTheirOrder) {
 }
 
 TEST_F(PageApiTest, PageLogLinesGoToTheLogAndTheEvents) {
-    const PageApi api(start());
+    const PageApi api(start(), panel_);
     EXPECT_EQ(api.answer(R"({"id":1,"name":"main.App.LogInfo","args":["from the page %v",["a",1]]})"),
               R"({"id":1,"result":null})");
     EXPECT_EQ(api.answer(R"({"id":2,"name":"main.App.LogError","args":["failed: %s",null]})"),
@@ -76,6 +80,30 @@ TEST_F(PageApiTest, PageLogLinesGoToTheLogAndTheEvents) {
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[texts.size() - 2], "from the page [a 1]");
     EXPECT_EQ(texts.back(), "ERROR: failed: []");
+}
+
+TEST_F(PageApiTest, StartsStopsAndThePanelsOwnMessagesChangeThePanelsState) {
+    const PageApi api(start(), panel_);
+    std::vector<std::string> messages;
+    panel_.subscribe([&](const std::string& message) { messages.push_back(message); });
+    EXPECT_EQ(api.answer(R"({"id":1,"name":"panel.SetPort","args":["9000"]})"), R"({"id":1,"result":null})");
+    EXPECT_EQ(api.answer(R"({"id":2,"name":"main.App.ToggleServer","args":[false,"9000"]})"),
+              R"({"id":2,"result":"Stopped"})");
+    EXPECT_EQ(api.answer(R"({"id":3,"name":"main.App.ToggleServer","args":["yes","9000"]})"),
+              R"({"id":3,"error":"error parsing arguments: json: cannot unmarshal string into value of type bool"})");
+    EXPECT_EQ(api.answer(R"({"id":4,"name":"panel.SetPort","args":[9000]})"),
+              R"({"id":4,"error":"error parsing arguments: json: cannot unmarshal number into value of type string"})");
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[1], R"({"name":"status_change","items":[false]})");
+    EXPECT_EQ(messages[2], R"({"name":"command","items":["Command: Stopped"]})");
+    EXPECT_EQ(messages[3],
+              R"({"name":"command","items":["[ERROR] error parsing arguments: json: cannot unmarshal string into value of type bool"]})");
+
+    // What a page that comes later is given.
+    EXPECT_EQ(api.answer(R"({"id":5,"name":"panel.Clear","args":[]})"), R"({"id":5,"result":null})");
+    std::string state;
+    panel_.subscribe([&](const std::string& message) { state = message; });
+    EXPECT_EQ(state, R"({"name":"state","items":[{"port":"9000","is_running":false,"lines":[]}]})");
 }
 
 }  // namespace

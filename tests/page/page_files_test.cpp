@@ -6,7 +6,7 @@
 
 namespace varnelo::page {
 
-// The test trees of tests/shell, compiled in as tables (tests/page/CMakeLists.txt).
+// The test trees beside this file, compiled in as tables (tests/page/CMakeLists.txt).
 std::span<const EmbeddedFile> treeTopFiles();
 std::span<const EmbeddedFile> treeNestedFiles();
 

@@ -13,6 +13,7 @@
 
 #include "app/app_fixture.h"
 #include "page/page_files.h"
+#include "page/panel_model.h"
 #include "support/raw_http.h"
 
 namespace varnelo::page {
@@ -27,7 +28,8 @@ using testing::exchange;
 class PanelServerTest : public app::AppFixture {
 protected:
     void SetUp() override {
-        auto started = PanelServer::start(page::PageApi(start()), *page::PageFiles::find(page::treeNestedFiles()));
+        auto started = PanelServer::start(page::PageApi(start(), model_),
+                                          *page::PageFiles::find(page::treeNestedFiles()), model_);
         ASSERT_TRUE(started) << started.error().message;
         server_ = std::move(*started);
         host_ = fmt::format("127.0.0.1:{}", server_->port());
@@ -57,6 +59,7 @@ protected:
                                     fields, envelope.size(), envelope));
     }
 
+    page::PanelModel model_{[this] { return app_->GetConfig(); }};
     std::unique_ptr<PanelServer> server_;
     std::string host_;
     std::string origin_;
@@ -112,9 +115,9 @@ TEST_F(PanelServerTest, ARefusedCallRunsNothing) {
                     .ends_with(R"({"id":8,"error":"error parsing arguments: json: cannot unmarshal number into value of type bool"})"));
 }
 
-TEST_F(PanelServerTest, EventsReachOpenStreamsWholeAndInOrder) {
+TEST_F(PanelServerTest, AStreamGetsTheStateThenEveryChangeWholeAndInOrder) {
     const std::string cookie = openPanel();
-    server_->emit("log", std::string("before anyone listens"));
+    model_.applyEvent("log", std::string("before anyone listens"));
 
     namespace asio = boost::asio;
     asio::io_context io;
@@ -129,18 +132,27 @@ TEST_F(PanelServerTest, EventsReachOpenStreamsWholeAndInOrder) {
         << received;
     received.erase(0, received.find("\r\n\r\n") + 4);
 
-    for (int i = 0; i < 50; ++i) server_->emit("log", fmt::format("line {} <a&b>\n\"q\"", i));
-    server_->emit("status_change", false);
+    asio::read_until(stream, asio::dynamic_buffer(received), "\n\n");
+    EXPECT_EQ(received, "data: {\"name\":\"state\",\"items\":[{\"port\":\"8899\",\"is_running\":false,\"lines\":[]}]}\n\n")
+        << "the settings, and nothing logged before the first page";
+    received.clear();
+
+    for (int i = 0; i < 50; ++i) model_.applyEvent("log", fmt::format("line {} <a&b>\n\"q\"", i));
+    model_.applyEvent("status_change", false);
     asio::read_until(stream, asio::dynamic_buffer(received), "status_change");
     asio::read_until(stream, asio::dynamic_buffer(received), "\n\n");
 
-    std::string expected;
+    // Each event is one "data:" line, its text escaped and stamped.
+    const std::regex logEvent(R"(data: \{"name":"log","items":\["line (\d+) <a&b>\\n\\"q\\"",\d{13}\]\}\n\n)");
+    std::smatch event;
+    std::string_view rest = received;
     for (int i = 0; i < 50; ++i) {
-        expected += fmt::format(
-            "data: {{\"name\":\"log\",\"items\":[\"line {} \\u003ca\\u0026b\\u003e\\n\\\"q\\\"\"]}}\n\n", i);
+        const std::string text(rest);
+        ASSERT_TRUE(std::regex_search(text, event, logEvent, std::regex_constants::match_continuous)) << text;
+        EXPECT_EQ(event[1], std::to_string(i));
+        rest.remove_prefix(static_cast<std::size_t>(event.length(0)));
     }
-    expected += "data: {\"name\":\"status_change\",\"items\":[false]}\n\n";
-    EXPECT_EQ(received, expected);
+    EXPECT_EQ(rest, "data: {\"name\":\"status_change\",\"items\":[false]}\n\n");
 }
 
 }  // namespace

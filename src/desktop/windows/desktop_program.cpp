@@ -9,12 +9,13 @@
 
 #include "app/app.h"
 #include "desktop/command_line.h"
-#include "desktop/windows/panel_shell_context.h"
+#include "desktop/panel_context.h"
 #include "desktop/windows/panel_window.h"
 #include "desktop/windows/single_instance.h"
 #include "desktop/windows/tray_window.h"
 #include "log/log_output.h"
 #include "page/page_files.h"
+#include "page/panel_model.h"
 #include "panel/panel_server.h"
 #include "platform/windows/utf16.h"
 
@@ -66,7 +67,10 @@ int runDesktopProgram(int argc, char** argv) {
     const Request request = *parsed;
 
     static SingleInstance instance;
-    switch (instance.claim(request == Request::Quit)) {
+    const auto ask = request == Request::Quit        ? SingleInstance::Ask::Quit
+                     : request == Request::RunHidden ? SingleInstance::Ask::Nothing
+                                                     : SingleInstance::Ask::Show;
+    switch (instance.claim(ask)) {
     case SingleInstance::Role::Forwarded: return 0;
     case SingleInstance::Role::Unreached:
         std::fprintf(stderr, "%s: another instance runs but does not answer\n", kProgramName);
@@ -84,11 +88,12 @@ int runDesktopProgram(int argc, char** argv) {
     // Lives as long as the process: request handlers and page calls may still
     // be running when it ends.
     static app::App app;
-    auto started = panel::PanelServer::start(page::PageApi(app), *files);
+    static page::PanelModel model([] { return app.GetConfig(); });
+    auto started = panel::PanelServer::start(page::PageApi(app, model), *files, model);
     if (!started) return failShell(started.error().message);
     static const std::unique_ptr<panel::PanelServer> server = std::move(*started);
     static PanelWindow window(pageTitle(*files), [] { return server->newPanelUrl(); });
-    static PanelShellContext context(*server, window);
+    static PanelContext context(model, window);
 
     // "Open Control Panel" waits for nothing: a click while the panel is
     // still being opened is dropped.
@@ -105,7 +110,7 @@ int runDesktopProgram(int argc, char** argv) {
     const std::unique_ptr<TrayWindow>& tray = *created;
 
     app.startup(&context);
-    showMe();
+    if (request != Request::RunHidden) showMe();
     tray->run();
     // The loop runs as long as the process; should it ever end, the stop
     // hook runs and the program quits as the tray's Quit does.

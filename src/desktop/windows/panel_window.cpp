@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/windows/environment.h"
-#include "platform/windows/process_start.h"
 #include "platform/windows/utf16.h"
 
 namespace varnelo::desktop {
@@ -86,11 +85,11 @@ void PanelWindow::show() {
     open();
 }
 
-void PanelWindow::restore() {
+void PanelWindow::unminimise() {
     if (const HWND window = find(false); window != nullptr && IsIconic(window)) ShowWindow(window, SW_RESTORE);
 }
 
-void PanelWindow::close() {
+void PanelWindow::hide() {
     if (const HWND window = find(true)) PostMessageW(window, WM_CLOSE, 0, 0);
 }
 
@@ -108,8 +107,11 @@ void PanelWindow::open() {
             "--no-first-run",
             "--no-default-browser-check",
         };
-        if (platform::startDetachedProcess(*browser, arguments)) return;
+        if (appWindowBrowsers_.start(*browser, arguments)) return;
     }
+    // The shell hands the page to the user's running browser, or starts one
+    // that is the user's own: it is no part of this program, and stays when
+    // this program ends.
     shell_->runCmd("open", url);
 }
 

@@ -20,10 +20,12 @@ platform::UniqueHandle processOf(HWND window) {
 
 }  // namespace
 
-SingleInstance::Role SingleInstance::claim(bool quit) {
+SingleInstance::Role SingleInstance::claim(Ask ask) {
     mutex_ = platform::UniqueHandle(CreateMutexW(nullptr, FALSE, kMutexName));
     if (mutex_ && GetLastError() != ERROR_ALREADY_EXISTS) return Role::Primary;
     mutex_ = platform::UniqueHandle();
+    if (ask == Ask::Nothing) return Role::Forwarded;
+    const bool quit = ask == Ask::Quit;
     // The running one may still be starting: its window comes a moment
     // after its mutex.
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -14,9 +14,12 @@ public:
         Forwarded,  // another one runs and has been sent the request
         Unreached,  // another one runs but its window did not turn up in time
     };
-    // `quit`: ask the running one to end, and wait (a while) until it has;
-    // else ask it to show its control panel.
-    Role claim(bool quit);
+    // What a later launch asks of the one that runs.
+    enum class Ask { Show, Quit, Nothing };
+
+    // Quit: ask the running one to end, and wait (a while) until it has;
+    // Show: ask it to show its control panel.
+    Role claim(Ask ask);
 
 private:
     platform::UniqueHandle mutex_;

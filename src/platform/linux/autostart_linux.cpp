@@ -1,6 +1,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/autostart.h"
@@ -17,6 +19,17 @@ namespace varnelo::platform {
 namespace {
 
 constexpr const char* kEntryName = "app.varnelo.DesktopServer.desktop";
+constexpr std::string_view kLaunch = "\nExec=varnelo-desktop-server\n";
+
+// The menu's entry, started straight to the tray: nobody asked for the panel
+// at login.
+std::string autostartEntryText() {
+    std::string text(desktopEntryText());
+    if (const auto launch = text.find(kLaunch); launch != std::string::npos) {
+        text.insert(launch + kLaunch.size() - 1, " --hidden");
+    }
+    return text;
+}
 
 Failure failure(std::string what, const std::error_code& error) { return {what + ": " + error.message()}; }
 
@@ -35,7 +48,7 @@ Result<std::string> setAutostart(bool on) {
         if (const auto made = createPrivateDirectories(dir); !made) {
             return failure("cannot create the folder " + dir, made.error());
         }
-        if (const auto written = replaceFile(path, desktopEntryText()); !written) {
+        if (const auto written = replaceFile(path, autostartEntryText()); !written) {
             return failure("cannot write " + path, written.error());
         }
         return done("Varnelo Desktop Server will start at login (wrote " + path + ")");

@@ -62,7 +62,8 @@ Result<std::string> setAutostart(bool on) {
     if (on) {
         const auto path = ownPath();
         if (!path) return failure("cannot find this program's own path", static_cast<LSTATUS>(GetLastError()));
-        const std::wstring command = L"\"" + *path + L"\"";
+        // Straight to the tray: nobody asked for the panel at login.
+        const std::wstring command = L"\"" + *path + L"\" --hidden";
         const LSTATUS written =
             RegSetValueExW(key.get(), kValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                            static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));

@@ -1,7 +1,9 @@
 // Stands in for a program that the launcher starts (the application of an
-// association, or explorer): appends the arguments it was started with, as
-// Windows splits its command line, to the file named by
-// VARNELO_RECORDER_OUTPUT, one per line after a line "start", then ends.
+// association, or explorer), or for a browser: appends the arguments it was
+// started with, as Windows splits its command line, to the file named by
+// VARNELO_RECORDER_OUTPUT, one per line after a line "start". Then it ends, or
+// with VARNELO_RECORDER_STAYS set it stays until it is ended, as a browser's
+// window would.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -14,7 +16,9 @@
 
 using namespace varnelo::platform;
 
-int main() {
+namespace {
+
+int record() {
     const auto output = environmentVariable(L"VARNELO_RECORDER_OUTPUT");
     if (!output) return 2;
     int count = 0;
@@ -26,4 +30,12 @@ int main() {
     auto file = AppendFile::open(*output);
     if (!file) return 4;
     return file->append(record) ? 0 : 5;
+}
+
+}  // namespace
+
+int main() {
+    const int status = record();
+    if (status == 0 && environmentVariable(L"VARNELO_RECORDER_STAYS")) Sleep(INFINITE);
+    return status;
 }

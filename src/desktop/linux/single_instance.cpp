@@ -1,4 +1,4 @@
-#include "desktop/single_instance.h"
+#include "desktop/linux/single_instance.h"
 
 namespace varnelo::desktop {
 namespace {
@@ -9,7 +9,7 @@ constexpr const char* kApplicationId = "app.varnelo.DesktopServer";
 
 SingleInstance::SingleInstance() : application_(g_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS)) {}
 
-Result<SingleInstance::Role> SingleInstance::claim(bool quit, Handlers handlers) {
+Result<SingleInstance::Role> SingleInstance::claim(Ask ask, Handlers handlers) {
     handlers_ = std::move(handlers);
     GApplication* application = application_.get();
     const glib::GObjectPtr<GSimpleAction> quitAction(g_simple_action_new("quit", nullptr));
@@ -25,10 +25,10 @@ Result<SingleInstance::Role> SingleInstance::claim(bool quit, Handlers handlers)
     }
     if (!g_application_get_is_remote(application)) return Role::Primary;
 
-    if (quit) {
-        g_action_group_activate_action(G_ACTION_GROUP(application), "quit", nullptr);
-    } else {
-        g_application_activate(application);
+    switch (ask) {
+    case Ask::Show: g_application_activate(application); break;
+    case Ask::Quit: g_action_group_activate_action(G_ACTION_GROUP(application), "quit", nullptr); break;
+    case Ask::Nothing: break;
     }
     // The request must have left before this process ends.
     if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {

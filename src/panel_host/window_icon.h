@@ -2,9 +2,9 @@
 
 #include <gtk/gtk.h>
 
-namespace varnelo::shell {
+namespace varnelo::panel_host {
 
 // Gives `window` the application icon at every size the executable carries.
 void setWindowIcon(GtkWindow* window);
 
-}  // namespace varnelo::shell
+}  // namespace varnelo::panel_host

@@ -27,10 +27,13 @@ public:
         Primary,    // no other instance runs: this one serves the handlers
         Forwarded,  // another instance runs and has been sent the request
     };
-    // Registers this process; a later instance sends `quit` ? "quit" : "show".
+    // What a later instance asks of the one that runs.
+    enum class Ask { Show, Quit, Nothing };
+
+    // Registers this process, or passes `ask` on to the instance that runs.
     // Fails with why the check could not be made, such as no session bus:
     // there is nothing to ask, and the program runs without the check.
-    Result<Role> claim(bool quit, Handlers handlers);
+    Result<Role> claim(Ask ask, Handlers handlers);
 
 private:
     static void onActivate(GApplication*, gpointer self);

@@ -5,11 +5,11 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "glib/glib_handles.h"
-#include "shell/page_tree.h"
 
-namespace varnelo::shell {
+namespace varnelo::panel_host {
 
 struct WindowHooks {
     // A close request (the window manager's close, Alt+F4, SIGINT); the window
@@ -22,17 +22,19 @@ struct WindowHooks {
 
 // The frameless control-panel window with its web view, on the UI thread.
 // Created hidden and centred; shown in front once the page's first load has
-// finished. The view shows the embedded page and nothing else: other origins,
-// new windows, context menus and developer tools are refused.
-class DesktopWindow {
+// finished, unless it was hidden meanwhile. The view shows the panel's own
+// origin and nothing else: other origins, new windows, context menus and
+// developer tools are refused. The page asks for window moves through the
+// "varneloWindow" message handler.
+class PanelWindow {
 public:
-    DesktopWindow(const PageTree& page, WindowHooks hooks);
-    ~DesktopWindow();
-    DesktopWindow(const DesktopWindow&) = delete;
-    DesktopWindow& operator=(const DesktopWindow&) = delete;
+    // `address` opens the panel: its origin is the only one shown.
+    PanelWindow(std::string address, WindowHooks hooks);
+    ~PanelWindow();
+    PanelWindow(const PanelWindow&) = delete;
+    PanelWindow& operator=(const PanelWindow&) = delete;
 
     WebKitWebView* view() const { return view_; }
-    WebKitUserContentManager* contentManager() const { return contentManager_.get(); }
     GtkWindow* window() const { return GTK_WINDOW(window_); }
 
     // Starts loading the page.
@@ -58,16 +60,22 @@ private:
     static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static void onResponsiveChanged(GObject*, GParamSpec*, gpointer self);
     static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static gboolean onWindowRequest(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer self);
 
+    bool onOwnOrigin(const char* uri) const;
     void recoverPage(const std::string& what);
 
-    const PageTree& page_;
+    std::string address_;
+    std::string origin_;  // "http://127.0.0.1:<port>/"
     WindowHooks hooks_;
     glib::GObjectPtr<WebKitWebContext> context_;
     glib::GObjectPtr<WebKitUserContentManager> contentManager_;
     GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list, destroyed here
     WebKitWebView* view_ = nullptr;  // owned by the window
     bool everShown_ = false;
+    bool hiddenBeforeShown_ = false;
+    bool ticketUsed_ = false;
     int lastX_ = 0;
     int lastY_ = 0;
     bool fullscreen_ = false;
@@ -80,4 +88,4 @@ private:
     guint32 pressTime_ = 0;
 };
 
-}  // namespace varnelo::shell
+}  // namespace varnelo::panel_host

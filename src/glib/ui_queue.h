@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-namespace varnelo::shell {
+namespace varnelo::glib {
 
 // The one way other threads reach the window: work is run on the UI thread (the
 // thread that created the queue and runs the GLib main loop), first in, first
@@ -33,4 +33,4 @@ private:
     unsigned drainSource_ = 0;
 };
 
-}  // namespace varnelo::shell
+}  // namespace varnelo::glib

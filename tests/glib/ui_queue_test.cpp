@@ -1,4 +1,4 @@
-#include "shell/ui_queue.h"
+#include "glib/ui_queue.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace varnelo::shell {
+namespace varnelo::glib {
 namespace {
 
 void runUntil(const std::function<bool()>& done) {
@@ -51,4 +51,4 @@ TEST(UiQueue, WorkFromOtherThreadsRunsOnTheUiThreadInOrderPerThread) {
 }
 
 }  // namespace
-}  // namespace varnelo::shell
+}  // namespace varnelo::glib

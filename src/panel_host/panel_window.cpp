@@ -1,12 +1,11 @@
-#include "shell/desktop_window.h"
+#include "panel_host/panel_window.h"
 
 #include <gdk/gdkx.h>
 
 #include "glib/glib_handles.h"
-#include "shell/page_scheme.h"
-#include "shell/window_icon.h"
+#include "panel_host/window_icon.h"
 
-namespace varnelo::shell {
+namespace varnelo::panel_host {
 namespace {
 
 constexpr const char* kTitle = "Varnelo Desktop Server";
@@ -48,6 +47,16 @@ WebKitSettings* newViewSettings() {
                                              nullptr);
 }
 
+constexpr const char* kWindowChannel = "varneloWindow";
+
+// "http://host:port/" of an absolute http address; empty for anything else.
+std::string originOf(const std::string& address) {
+    const auto scheme = address.find("://");
+    if (scheme == std::string::npos) return "";
+    const auto path = address.find('/', scheme + 3);
+    return address.substr(0, path) + "/";
+}
+
 // Right-click shows no browser menu.
 gboolean refuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
     return TRUE;
@@ -55,12 +64,16 @@ gboolean refuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKit
 
 }  // namespace
 
-DesktopWindow::DesktopWindow(const PageTree& page, WindowHooks hooks)
-    : page_(page),
+PanelWindow::PanelWindow(std::string address, WindowHooks hooks)
+    : address_(std::move(address)),
+      origin_(originOf(address_)),
       hooks_(std::move(hooks)),
       context_(newWebContext()),
       contentManager_(webkit_user_content_manager_new()) {
-    registerPageScheme(context_.get(), page_);
+    webkit_user_content_manager_register_script_message_handler_with_reply(contentManager_.get(), kWindowChannel,
+                                                                           nullptr);
+    g_signal_connect(contentManager_.get(), "script-message-with-reply-received::varneloWindow",
+                     G_CALLBACK(onWindowRequest), this);
     glib::GObjectPtr<WebKitSettings> settings(newViewSettings());
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
                                          contentManager_.get(), "settings", settings.get(), nullptr));
@@ -96,18 +109,32 @@ DesktopWindow::DesktopWindow(const PageTree& page, WindowHooks hooks)
 
 // The window with its view goes before the content manager and the web
 // context that the view uses; the members let those go afterwards.
-DesktopWindow::~DesktopWindow() { gtk_widget_destroy(window_); }
+PanelWindow::~PanelWindow() {
+    g_signal_handlers_disconnect_by_data(contentManager_.get(), this);
+    gtk_widget_destroy(window_);
+}
 
-void DesktopWindow::load() { webkit_web_view_load_uri(view_, kPageOrigin); }
+// The address carries a ticket that is good once; a page loaded again is
+// admitted by the cookie the first load got.
+void PanelWindow::load() {
+    webkit_web_view_load_uri(view_, ticketUsed_ ? origin_.c_str() : address_.c_str());
+    ticketUsed_ = true;
+}
 
-void DesktopWindow::hide() {
+bool PanelWindow::onOwnOrigin(const char* uri) const {
+    return uri != nullptr && !origin_.empty() && std::string_view(uri).starts_with(origin_);
+}
+
+void PanelWindow::hide() {
+    if (!everShown_) hiddenBeforeShown_ = true;
     if (!gtk_widget_get_visible(window_)) return;
     // Kept, so that the window comes back where the user left it.
     gtk_window_get_position(window(), &lastX_, &lastY_);
     gtk_widget_hide(window_);
 }
 
-void DesktopWindow::show() {
+void PanelWindow::show() {
+    hiddenBeforeShown_ = false;
     if (everShown_ && !gtk_widget_get_visible(window_)) gtk_window_move(window(), lastX_, lastY_);
     everShown_ = true;
     gtk_window_deiconify(window());
@@ -115,21 +142,21 @@ void DesktopWindow::show() {
     gtk_window_present_with_time(window(), presentationTime(window_));
 }
 
-void DesktopWindow::unminimise() {
+void PanelWindow::unminimise() {
     if (fullscreen_) return;
     gtk_window_deiconify(window());
     gtk_widget_show(window_);
 }
 
-void DesktopWindow::armMoveFromLastPress() { moveArmed_ = primaryDown_; }
+void PanelWindow::armMoveFromLastPress() { moveArmed_ = primaryDown_; }
 
-gboolean DesktopWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
-    static_cast<DesktopWindow*>(self)->hooks_.onCloseRequest();
+gboolean PanelWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<PanelWindow*>(self)->hooks_.onCloseRequest();
     return TRUE;
 }
 
-gboolean DesktopWindow::onButtonPress(GtkWidget*, GdkEventButton* event, gpointer self) {
-    auto* window = static_cast<DesktopWindow*>(self);
+gboolean PanelWindow::onButtonPress(GtkWidget*, GdkEventButton* event, gpointer self) {
+    auto* window = static_cast<PanelWindow*>(self);
     window->primaryDown_ = event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY;
     window->moveArmed_ = false;
     window->pressButton_ = event->button;
@@ -139,15 +166,15 @@ gboolean DesktopWindow::onButtonPress(GtkWidget*, GdkEventButton* event, gpointe
     return FALSE;
 }
 
-gboolean DesktopWindow::onButtonRelease(GtkWidget*, GdkEventButton*, gpointer self) {
-    auto* window = static_cast<DesktopWindow*>(self);
+gboolean PanelWindow::onButtonRelease(GtkWidget*, GdkEventButton*, gpointer self) {
+    auto* window = static_cast<PanelWindow*>(self);
     window->primaryDown_ = false;
     window->moveArmed_ = false;
     return FALSE;
 }
 
-gboolean DesktopWindow::onMotion(GtkWidget*, GdkEventMotion*, gpointer self) {
-    auto* window = static_cast<DesktopWindow*>(self);
+gboolean PanelWindow::onMotion(GtkWidget*, GdkEventMotion*, gpointer self) {
+    auto* window = static_cast<PanelWindow*>(self);
     if (!window->moveArmed_ || !window->primaryDown_) return FALSE;
     window->moveArmed_ = false;
     window->primaryDown_ = false;
@@ -157,23 +184,24 @@ gboolean DesktopWindow::onMotion(GtkWidget*, GdkEventMotion*, gpointer self) {
     return TRUE;
 }
 
-gboolean DesktopWindow::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-    static_cast<DesktopWindow*>(self)->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+gboolean PanelWindow::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    static_cast<PanelWindow*>(self)->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
 }
 
-void DesktopWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    auto* window = static_cast<DesktopWindow*>(self);
-    if (event == WEBKIT_LOAD_FINISHED && !window->everShown_) window->show();
+void PanelWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* window = static_cast<PanelWindow*>(self);
+    if (event == WEBKIT_LOAD_FINISHED && !window->everShown_ && !window->hiddenBeforeShown_) window->show();
 }
 
-gboolean DesktopWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                       WebKitPolicyDecisionType type, gpointer) {
+gboolean PanelWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer self) {
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        if (isPageUri(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) return FALSE;
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (static_cast<PanelWindow*>(self)->onOwnOrigin(uri)) return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -185,9 +213,9 @@ gboolean DesktopWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
     }
 }
 
-void DesktopWindow::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+void PanelWindow::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                            gpointer self) {
-    auto* window = static_cast<DesktopWindow*>(self);
+    auto* window = static_cast<PanelWindow*>(self);
     switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED: window->recoverPage("ended unexpectedly"); break;
     case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: window->recoverPage("ran out of memory"); break;
@@ -195,17 +223,28 @@ void DesktopWindow::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTermi
     }
 }
 
-void DesktopWindow::onResponsiveChanged(GObject*, GParamSpec*, gpointer self) {
-    auto* window = static_cast<DesktopWindow*>(self);
+void PanelWindow::onResponsiveChanged(GObject*, GParamSpec*, gpointer self) {
+    auto* window = static_cast<PanelWindow*>(self);
     if (webkit_web_view_get_is_web_process_responsive(window->view_)) return;
     window->hooks_.onWebProcessFailure("stopped responding");
     webkit_web_view_terminate_web_process(window->view_);
 }
 
-void DesktopWindow::recoverPage(const std::string& what) {
+void PanelWindow::recoverPage(const std::string& what) {
     if (!what.empty()) hooks_.onWebProcessFailure(what);
-    if (!everShown_) show();
+    if (!everShown_ && !hiddenBeforeShown_) show();
     load();
 }
 
-}  // namespace varnelo::shell
+gboolean PanelWindow::onWindowRequest(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                      gpointer self) {
+    auto* window = static_cast<PanelWindow*>(self);
+    if (!window->onOwnOrigin(webkit_web_view_get_uri(window->view_))) return FALSE;
+    glib::GCharPtr request(jsc_value_to_string(message));
+    if (std::string_view(request.get()) == "drag-press") window->armMoveFromLastPress();
+    glib::GObjectPtr<JSCValue> done(jsc_value_new_null(jsc_value_get_context(message)));
+    webkit_script_message_reply_return_value(reply, done.get());
+    return TRUE;
+}
+
+}  // namespace varnelo::panel_host

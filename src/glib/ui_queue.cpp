@@ -1,8 +1,8 @@
-#include "shell/ui_queue.h"
+#include "glib/ui_queue.h"
 
 #include <glib.h>
 
-namespace varnelo::shell {
+namespace varnelo::glib {
 
 UiQueue::UiQueue() : uiThread_(std::this_thread::get_id()) {}
 
@@ -33,4 +33,4 @@ int UiQueue::drain(void* self) {
     return G_SOURCE_REMOVE;
 }
 
-}  // namespace varnelo::shell
+}  // namespace varnelo::glib

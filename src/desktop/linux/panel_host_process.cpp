@@ -1,0 +1,134 @@
+#include "desktop/linux/panel_host_process.h"
+
+#include <malloc.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "glib/glib_handles.h"
+#include "panel_host/host_messages.h"
+#include "platform/unique_fd.h"
+
+namespace varnelo::desktop {
+
+using panel_host::kChannelDescriptor;
+
+struct PanelHostProcess::Running {
+    GPid pid = 0;
+    std::unique_ptr<glib::LineChannel> channel;
+};
+
+namespace {
+
+// Why a process ended, from its wait status.
+std::string howItEnded(gint status) {
+    if (WIFSIGNALED(status)) return fmt::format("killed by signal {}", WTERMSIG(status));
+    return fmt::format("exit status {}", WEXITSTATUS(status));
+}
+
+}  // namespace
+
+PanelHostProcess::PanelHostProcess(std::string executable, glib::UiQueue& queue, Hooks hooks)
+    : executable_(std::move(executable)), queue_(queue), hooks_(std::move(hooks)) {}
+
+PanelHostProcess::~PanelHostProcess() {
+    if (graceTimer_ != 0) g_source_remove(graceTimer_);
+}
+
+void PanelHostProcess::show() {
+    queue_.post([this] { showNow(); });
+}
+
+void PanelHostProcess::hide() {
+    queue_.post([this] {
+        if (!running_) return;
+        running_->channel->send(panel_host::kHide);
+        if (graceTimer_ == 0) graceTimer_ = g_timeout_add_seconds(kGraceSeconds, &PanelHostProcess::onGraceOver, this);
+    });
+}
+
+void PanelHostProcess::unminimise() {
+    queue_.post([this] {
+        if (running_) running_->channel->send(panel_host::kUnminimise);
+    });
+}
+
+void PanelHostProcess::showNow() {
+    if (graceTimer_ != 0) g_source_remove(std::exchange(graceTimer_, 0));
+    if (running_) {
+        running_->channel->send(panel_host::kShow);
+        return;
+    }
+    start();
+}
+
+void PanelHostProcess::start() {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        hooks_.onHostFailure(fmt::format("cannot make its channel: {}", std::strerror(errno)));
+        return;
+    }
+    platform::UniqueFd ours(ends[0]);
+    const platform::UniqueFd theirs(ends[1]);
+    const int source[] = {theirs.get()};
+    const int target[] = {kChannelDescriptor};
+    char* argv[] = {executable_.data(), nullptr};
+    GPid pid = 0;
+    GError* failure = nullptr;
+    if (!g_spawn_async_with_pipes_and_fds(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, -1,
+                                          -1, -1, source, target, 1, &pid, nullptr, nullptr, nullptr, &failure)) {
+        const glib::GErrorPtr error(failure);
+        hooks_.onHostFailure(fmt::format("cannot start {}: {}", executable_, error->message));
+        return;
+    }
+    running_ = std::make_unique<Running>();
+    running_->pid = pid;
+    running_->channel = std::make_unique<glib::LineChannel>(
+        ours.release(), glib::LineChannel::Handlers{
+                            .onLine = [this](std::string_view line) { onLine(line); },
+                            // Its exit is what counts; the watch below reports it.
+                            .onEnd = [] {},
+                        });
+    g_child_watch_add(pid, &PanelHostProcess::onExit, this);
+    running_->channel->send(std::string(panel_host::kOpen) + hooks_.newPanelUrl());
+}
+
+void PanelHostProcess::end() {
+    // The channel's end ends the host; its exit is then expected.
+    running_.reset();
+}
+
+void PanelHostProcess::onLine(std::string_view line) {
+    if (line == panel_host::kCloseRequest) {
+        hooks_.onCloseRequest();
+    } else if (line.starts_with(panel_host::kWebProcessFailure)) {
+        hooks_.onWebProcessFailure(std::string(line.substr(panel_host::kWebProcessFailure.size())));
+    }
+}
+
+gboolean PanelHostProcess::onGraceOver(gpointer self) {
+    auto* host = static_cast<PanelHostProcess*>(self);
+    host->graceTimer_ = 0;
+    host->end();
+    return G_SOURCE_REMOVE;
+}
+
+// Every host is reaped here; only the end of the one the program still talks
+// to is a surprise (one told to end no longer has a channel).
+void PanelHostProcess::onExit(GPid pid, gint status, gpointer self) {
+    g_spawn_close_pid(pid);
+    auto* host = static_cast<PanelHostProcess*>(self);
+    if (host->running_ && host->running_->pid == pid) {
+        host->running_.reset();
+        host->hooks_.onHostFailure(fmt::format("ended unexpectedly ({})", howItEnded(status)));
+    }
+    // What the web engine held is given back to the system, not kept for
+    // the next panel.
+    malloc_trim(0);
+}
+
+}  // namespace varnelo::desktop

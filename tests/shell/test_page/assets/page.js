@@ -1,2 +1,0 @@
-// Tells the tests that module scripts run and the bridge was there before them.
-window.pageScriptRan = typeof window.varnelo === 'object';
