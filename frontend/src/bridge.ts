@@ -1,48 +1,43 @@
-// The page's only door to the application: the window shell defines both globals before this
-// script runs. Every operation answers a promise that resolves with the decoded JSON result or
-// rejects with a plain string.
+// What the page and the program say to each other. The program owns the panel's state; the page
+// shows it, asks for changes through calls, and follows the events.
 
-export interface ServerConfig {
+/** One line of the program's list. A log event's line carries `at`, the time the program got it. */
+export interface StateLine {
+  text: string;
+  /** Milliseconds since the epoch. */
+  at?: number;
+}
+
+/** The whole panel, sent as the first message of every event stream. */
+export interface PanelState {
   port: string;
   is_running: boolean;
-  db_path: string;
+  /** Oldest first. */
+  lines: StateLine[];
 }
 
 export interface EventListeners {
-  log: (text: string) => void;
+  state: (state: PanelState) => void;
+  log: (text: string, at: number) => void;
   status_change: (running: boolean) => void;
+  /** A start/stop outcome: "Command: Started", "Command: Stopped" or "[ERROR] ...". */
+  command: (line: string) => void;
 }
 
+/**
+ * A call resolves with the program's decoded JSON result. It rejects with the program's error
+ * text (a plain string) when the program refused it, or with an `UnansweredCall` when no answer
+ * came back at all.
+ */
 export interface Bridge {
-  getConfig(): Promise<ServerConfig>;
   toggleServer(run: boolean, port: string): Promise<string>;
-  hideToTray(): Promise<unknown>;
+  hideToTray(): Promise<null>;
+  setPort(port: string): Promise<null>;
+  clear(): Promise<null>;
   on<K extends keyof EventListeners>(name: K, listener: EventListeners[K]): void;
 }
 
-// The shell's bound App also offers ShowMe, LogInfo and LogError; the page calls none of them.
-interface ShellApp {
-  GetConfig(): Promise<ServerConfig>;
-  ToggleServer(run: boolean, port: string): Promise<string>;
-  HideToTray(): Promise<null>;
+/** A call the program never answered: unreachable, a failed HTTP status, or a reply that is no answer. */
+export class UnansweredCall {
+  constructor(readonly message: string) {}
 }
-
-interface ShellRuntime {
-  on(name: string, listener: (...items: never[]) => void): void;
-}
-
-declare global {
-  interface Window {
-    varnelo: { main: { App: ShellApp } };
-    varneloRuntime: ShellRuntime;
-  }
-}
-
-// The globals are looked up on each call, so a page opened without the shell fails the call
-// (a rejected promise in the caller) instead of failing to load.
-export const shellBridge: Bridge = {
-  getConfig: () => window.varnelo.main.App.GetConfig(),
-  toggleServer: (run, port) => window.varnelo.main.App.ToggleServer(run, port),
-  hideToTray: () => window.varnelo.main.App.HideToTray(),
-  on: (name, listener) => window.varneloRuntime.on(name, listener),
-};

@@ -1,10 +1,10 @@
-// The page's door to the application when a browser shows it (Windows): the program serves the
-// page and answers calls on its own origin, and pushes the events down one Server-Sent Events
-// stream. Same contract as the window shell's bridge: each call resolves with the decoded JSON
-// result or rejects with a plain string; events reach the listeners registered for their name,
-// in the order the application emitted them, and are dropped when none listens.
+// The page's only door to the program, which serves the page and answers on the same origin:
+// calls are posted to /call, and the events come down one Server-Sent Events stream from /events.
+// Events reach the listeners registered for their name, in the order the program sent them, and
+// are dropped when none listens. A stream that breaks is reopened by the browser, and the program
+// starts every stream with its whole state.
 
-import type { Bridge, EventListeners, ServerConfig } from './bridge';
+import { UnansweredCall, type Bridge, type EventListeners } from './bridge';
 
 interface CallAnswer {
   id: number;
@@ -34,21 +34,25 @@ export function httpBridge(parts: HttpBridgeParts = browserParts()): Bridge {
   const listeners = new Map<string, Listener[]>();
   let stream: Pick<EventSource, 'onmessage'> | null = null;
 
-  async function call<T>(name: string, args: unknown[]): Promise<T> {
-    const id = nextId++;
-    let answer: CallAnswer;
+  async function answerTo(id: number, name: string, args: unknown[]): Promise<CallAnswer> {
     try {
       const response = await parts.fetch('/call', {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ id, name: `main.App.${name}`, args }),
+        body: JSON.stringify({ id, name, args }),
         cache: 'no-store',
       });
       if (!response.ok) throw `${response.status} ${response.statusText}`.trim();
-      answer = (await response.json()) as CallAnswer;
+      const answer: unknown = await response.json();
+      if (typeof answer !== 'object' || answer === null) throw 'the reply is not an answer';
+      return answer as CallAnswer;
     } catch (failure) {
-      throw typeof failure === 'string' ? failure : String(failure);
+      throw new UnansweredCall(typeof failure === 'string' ? failure : String(failure));
     }
+  }
+
+  async function call<T>(name: string, args: unknown[]): Promise<T> {
+    const answer = await answerTo(nextId++, name, args);
     if (answer.error !== undefined) throw answer.error;
     return answer.result as T;
   }
@@ -66,9 +70,10 @@ export function httpBridge(parts: HttpBridgeParts = browserParts()): Bridge {
   }
 
   return {
-    getConfig: () => call<ServerConfig>('GetConfig', []),
-    toggleServer: (run, port) => call<string>('ToggleServer', [run, port]),
-    hideToTray: () => call<unknown>('HideToTray', []),
+    toggleServer: (run, port) => call('main.App.ToggleServer', [run, port]),
+    hideToTray: () => call('main.App.HideToTray', []),
+    setPort: (port) => call('panel.SetPort', [port]),
+    clear: () => call('panel.Clear', []),
     on: <K extends keyof EventListeners>(name: K, listener: EventListeners[K]) =>
       subscribe(name, listener as Listener),
   };

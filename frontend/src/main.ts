@@ -1,10 +1,8 @@
 import './style.css';
-import { shellBridge } from './bridge';
 import { httpBridge } from './http-bridge';
 import { mountPanel } from './panel';
+import { forwardDragPresses } from './window-drag';
 
-// The window shell puts its bridge into the page before this script runs; without it, a browser
-// shows the page and the program that served it answers over HTTP.
-const bridge = 'varnelo' in window ? shellBridge : httpBridge();
+forwardDragPresses();
 const root = document.getElementById('app');
-if (root) mountPanel(root, bridge);
+if (root) mountPanel(root, httpBridge());

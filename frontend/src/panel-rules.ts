@@ -1,7 +1,9 @@
 // The panel's rules that need no page: which ports allow Start/Stop, the forms of the log lines
 // and how long the list may grow.
 
-/** Lines kept after a "log" event; the page's own command lines may take the list past it. */
+import type { StateLine } from './bridge';
+
+/** Lines kept after a "log" event; start/stop lines may take the list past it. */
 export const MAX_EVENT_LINES = 200;
 
 /**
@@ -23,11 +25,12 @@ export function eventLine(text: string, at: Date): string {
   return `[${at.toLocaleTimeString()}] ${text}`;
 }
 
-export function commandLine(result: string): string {
-  return `Command: ${result}`;
+/** A line of the program's state: stamped when it was a log event, else shown as it is. */
+export function stateLine({ text, at }: StateLine): string {
+  return at === undefined ? text : eventLine(text, new Date(at));
 }
 
-/** The bridge rejects with a plain string; anything with a non-empty message shows that message. */
+/** A failure as a red line: text as it is; anything with a non-empty message shows that message. */
 export function failureLine(reason: unknown): string {
   return `[ERROR] ${failureText(reason)}`;
 }
@@ -52,9 +55,14 @@ export class LogBook {
     return true;
   }
 
-  /** Adds a start/stop outcome; these lines are never trimmed. */
+  /** Adds a start/stop outcome or a failure; these lines are never trimmed. */
   addCommandLine(line: string): void {
     this.lines.push(line);
+  }
+
+  /** Takes the lines of the program's state as they are. */
+  replace(lines: readonly string[]): void {
+    this.lines.splice(0, this.lines.length, ...lines);
   }
 
   clear(): void {

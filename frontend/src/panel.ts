@@ -1,15 +1,16 @@
-import type { Bridge } from './bridge';
+import { UnansweredCall, type Bridge, type PanelState } from './bridge';
 import {
   LogBook,
-  commandLine,
   eventLine,
   failureLine,
   isErrorLine,
   portAllowsAction,
+  stateLine,
 } from './panel-rules';
+import { DRAG_PROPERTY } from './window-drag';
 
-// The custom property the window shell looks for when the user drags the window by its title bar.
-const DRAG_PROPERTY = '--varnelo-drag';
+// Made in the first frame that shows the program's state; benchmarks time the panel's start by it.
+const STATE_SHOWN_MARK = 'varnelo-state-shown';
 
 function element<K extends keyof HTMLElementTagNameMap>(
   tag: K,
@@ -29,10 +30,25 @@ function button(className: string, text: string): HTMLButtonElement {
   return node;
 }
 
-/** Builds the control panel inside `root` and starts it: settings first, then the two events. */
+function logEntry(line: string): HTMLDivElement {
+  const entry = element('div', 'log-entry', line);
+  if (isErrorLine(line)) entry.classList.add('error');
+  return entry;
+}
+
+/** For calls whose outcome the page has nothing to show for. */
+function ignoreOutcome(call: Promise<unknown>): void {
+  call.catch(() => {});
+}
+
+/**
+ * Builds the control panel inside `root` in its initial state and opens the program's events: the
+ * program's state replaces everything shown whenever it arrives, and the later events follow it.
+ */
 export function mountPanel(root: HTMLElement, bridge: Bridge): void {
   const state = { port: '8899', isRunning: false };
   const logs = new LogBook();
+  let stateShown = false;
 
   const minimize = button('minimize-btn', '\u2014');
   minimize.title = 'Minimize to tray';
@@ -89,17 +105,37 @@ export function mountPanel(root: HTMLElement, bridge: Bridge): void {
     list.scrollTop = list.scrollHeight;
   }
 
+  function showLines(): void {
+    list.replaceChildren(...(logs.lines.length > 0 ? logs.lines.map(logEntry) : [emptyNote]));
+  }
+
   function showAppended(line: string, droppedOldest: boolean): void {
     if (droppedOldest) list.firstElementChild?.remove();
     emptyNote.remove();
-    const entry = element('div', 'log-entry', line);
-    if (isErrorLine(line)) entry.classList.add('error');
-    list.append(entry);
+    list.append(logEntry(line));
     scrollToEnd();
   }
 
-  function onLog(text: string): void {
-    const line = eventLine(text, new Date());
+  function showState(snapshot: PanelState): void {
+    state.port = snapshot.port;
+    portField.value = snapshot.port;
+    setRunning(snapshot.is_running);
+    logs.replace(snapshot.lines.map(stateLine));
+    showLines();
+    scrollToEnd();
+    if (!stateShown) requestAnimationFrame(() => performance.mark(STATE_SHOWN_MARK));
+    stateShown = true;
+  }
+
+  /** Events only ever follow a state that is shown. */
+  function afterState<Items extends unknown[]>(apply: (...items: Items) => void): (...items: Items) => void {
+    return (...items) => {
+      if (stateShown) apply(...items);
+    };
+  }
+
+  function onLog(text: string, at: number): void {
+    const line = eventLine(text, new Date(at));
     showAppended(line, logs.addEventLine(line));
   }
 
@@ -110,48 +146,34 @@ export function mountPanel(root: HTMLElement, bridge: Bridge): void {
 
   async function toggleServer(): Promise<void> {
     // Each click asks for the opposite of what the page shows at that moment, even while an
-    // earlier call is still under way.
-    const requested = !state.isRunning;
+    // earlier call is still under way. The outcome, a refusal included, comes back as events.
     try {
-      const result = await bridge.toggleServer(requested, state.port);
-      setRunning(requested);
-      addCommandLine(commandLine(result));
+      await bridge.toggleServer(!state.isRunning, state.port);
     } catch (reason) {
-      addCommandLine(failureLine(reason));
+      // Only a call the program never got to answer is the page's own to report; the line is
+      // not the program's, so a reloaded page no longer shows it.
+      if (reason instanceof UnansweredCall) addCommandLine(failureLine(reason));
     }
   }
 
-  minimize.addEventListener('click', async () => {
-    try {
-      await bridge.hideToTray();
-    } catch {
-      // Hiding is the shell's business; the page has nothing to show for its outcome.
-    }
-  });
+  minimize.addEventListener('click', () => ignoreOutcome(bridge.hideToTray()));
   portField.addEventListener('input', () => {
     state.port = portField.value.trim();
     showControls();
+    ignoreOutcome(bridge.setPort(state.port));
   });
   action.addEventListener('click', () => void toggleServer());
   clear.addEventListener('click', () => {
     logs.clear();
-    list.replaceChildren(emptyNote);
+    showLines();
+    ignoreOutcome(bridge.clear());
   });
 
   showControls();
   root.append(container);
 
-  void (async () => {
-    try {
-      const config = await bridge.getConfig();
-      state.port = config.port;
-      portField.value = config.port;
-      setRunning(config.is_running);
-    } catch {
-      // Without the settings the page stays as it started and listens to nothing.
-      return;
-    }
-    bridge.on('log', onLog);
-    bridge.on('status_change', setRunning);
-  })();
+  bridge.on('state', showState);
+  bridge.on('log', afterState(onLog));
+  bridge.on('status_change', afterState(setRunning));
+  bridge.on('command', afterState(addCommandLine));
 }

@@ -8,6 +8,7 @@ namespace varnelo::page {
 namespace {
 
 constexpr std::string_view kIndex = "index.html";
+constexpr std::string_view kIndexInFolder = "/index.html";
 
 std::size_t depth(std::string_view path) { return static_cast<std::size_t>(std::ranges::count(path, '/')); }
 
@@ -16,7 +17,7 @@ std::size_t depth(std::string_view path) { return static_cast<std::size_t>(std::
 std::optional<PageFiles> PageFiles::find(std::span<const EmbeddedFile> files) {
     const EmbeddedFile* best = nullptr;
     for (const EmbeddedFile& file : files) {
-        const bool isIndex = file.path == kIndex || file.path.ends_with("/" + std::string(kIndex));
+        const bool isIndex = file.path == kIndex || file.path.ends_with(kIndexInFolder);
         if (isIndex && (best == nullptr || depth(file.path) < depth(best->path))) best = &file;
     }
     if (best == nullptr) return std::nullopt;

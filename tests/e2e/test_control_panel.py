@@ -256,15 +256,20 @@ def test_nothing_but_the_host_the_program_started_reaches_the_panel(session, pro
     ours, theirs = socket.socketpair()
     intruder_probe = tmp_path / "intruder.sock"
     env = dict(program.env(), VARNELO_PROBE_SOCKET=str(intruder_probe))
-    intruder = subprocess.Popen([host], env=env, pass_fds=(theirs.fileno(),),
+    # Descriptor 3 is kept open through the start, as the program hands it.
+    intruder = subprocess.Popen([host], env=env, pass_fds=(theirs.fileno(), 3),
                                 preexec_fn=lambda: os.dup2(theirs.fileno(), 3))
     theirs.close()
     try:
         ours.sendall(("open %s/\n" % origin).encode())
         intruder_page = DesktopProgram(probe_binary, session, tmp_path / "intruder")
         intruder_page.probe_socket = intruder_probe
-        wait_for(lambda: intruder_probe.exists() and intruder_page.js("return document.body.innerText;")
-                 == "403 Forbidden", "the refusal in the hand-started host")
+        def shown_text():
+            try:
+                return intruder_page.js("return document.body.innerText;")
+            except OSError:
+                return None
+        wait_for(lambda: shown_text() == "403 Forbidden", "the refusal in the hand-started host")
         assert "Forbidden" in intruder_page.js(
             "return await fetch('/call', {method: 'POST', body: '{}'}).then(r => r.statusText);")
     finally:

@@ -69,7 +69,9 @@ def test_calls_with_wrong_arguments_are_rejected_with_a_plain_text(program, oper
 
 
 def test_results_are_json_and_null_is_the_empty_value(program):
-    assert list(program.call("GetConfig")["value"]) == ["port", "is_running", "db_path"]
+    # Read in the page: the probe's way out does not keep an object's order.
+    assert program.js(CALL_FROM_PAGE + "return Object.keys((await call('main.App.GetConfig', [])).value);") == \
+        ["port", "is_running", "db_path"]
     assert program.call("ToggleServer", None, "8899") == {"value": "Stopped"}
     assert json.loads(program.settings_path.read_text())["is_running"] is False
     for operation in ("HideToTray", "ShowMe"):
@@ -267,8 +269,8 @@ def test_a_crashed_page_is_loaded_again(program):
         os.kill(int(pid), signal.SIGKILL)
     wait_for(lambda: "web process ended unexpectedly; loading it again" in program.log_path.read_text(),
              "the crash to be logged")
-    wait_for(lambda: _marker_or_none(program) is None and program.call("GetConfig").get("value"),
-             "a working page again")
+    wait_for(lambda: _marker_or_none(program) is None and program._page_ready(), "a working page again")
+    assert program.call("GetConfig")["value"]["port"] == "8899"
 
 
 def _marker_or_none(program):

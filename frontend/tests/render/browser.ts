@@ -8,7 +8,10 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-/** Debian's Chromium, headless, in a fresh profile, at the window's size of 600 by 500. */
+/**
+ * Debian's Chromium, headless, in a fresh profile, at the window's size of 600 by 500; US English in
+ * UTC, so times of day read the same on every machine.
+ */
 export async function launchBrowser(): Promise<Browser> {
   const profile = await mkdtemp(join(tmpdir(), 'varnelo-page-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -25,6 +28,7 @@ export async function launchBrowser(): Promise<Browser> {
     ],
     viewport: { width: 600, height: 500 },
     locale: 'en-US',
+    timezoneId: 'UTC',
   });
   return {
     context,

@@ -3,7 +3,7 @@ import { createRequire } from 'node:module';
 import { describe, expect, it } from 'vitest';
 import { distDir } from './paths';
 
-// The packaged page as the shell embeds it: exact shell page, three hashed assets, no fetches.
+// The packaged page as the program embeds it: exact shell page, three hashed assets, no fetches.
 
 describe('packaged files', () => {
   it('index.html names its hashed script and style sheet by absolute path and holds an empty mount element', async () => {

@@ -1,18 +1,25 @@
 import { mkdir } from 'node:fs/promises';
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { PanelState } from '../../src/bridge';
 import { launchBrowser, type Browser } from './browser';
-import { addFakeShell, callArgs, emit, emitEach, settle, subscriptions } from './fake-shell';
+import { FakeProgram, INITIAL_STATE, type Outcome } from './fake-program';
 import { distDir, screenshotDir } from './paths';
 import { serveFolder, type StaticServer } from './static-server';
 
+const TOGGLE = 'main.App.ToggleServer';
+const STATE_SHOWN = 'varnelo-state-shown';
+
+let program: FakeProgram;
 let server: StaticServer;
 let browser: Browser;
 let page: Page;
 let pageErrors: string[];
+let expectedErrors: unknown[];
 
 beforeAll(async () => {
-  server = await serveFolder(distDir);
+  program = new FakeProgram();
+  server = await serveFolder(distDir, program.routes);
   browser = await launchBrowser();
   await mkdir(screenshotDir, { recursive: true });
 });
@@ -22,30 +29,63 @@ afterAll(async () => {
   await server?.close();
 });
 
-/** Opens the panel with the fake shell; GetConfig stays unanswered until the test settles it. */
-async function openPanel(): Promise<void> {
+/**
+ * Opens the panel on a program whose streams start with `state` (over the initial one), and returns
+ * once the page shows it; with null the streams carry no state and this returns once one is open.
+ */
+async function openPanel(state: Partial<PanelState> | null = {}, beforeScripts?: (page: Page) => Promise<unknown>): Promise<void> {
+  program.reset(state && { ...INITIAL_STATE, ...state });
   page = await browser.context.newPage();
   pageErrors = [];
+  expectedErrors = [];
   page.on('pageerror', (error) => pageErrors.push(String(error)));
   page.on('console', (message) => {
     // The browser asks for a favicon by itself; the page names none.
     if (message.type() === 'error' && !message.location().url.endsWith('/favicon.ico')) pageErrors.push(message.text());
   });
-  await addFakeShell(page);
+  await beforeScripts?.(page);
   await page.goto(`${server.origin}/`);
   await page.waitForSelector('.app-container');
-  await expect.poll(() => callArgs(page, 'GetConfig')).toEqual([[]]);
-}
-
-async function openWithSettings(port: string, isRunning: boolean): Promise<void> {
-  await openPanel();
-  await settle(page, 'GetConfig', 0, { value: { port, is_running: isRunning, db_path: '/data/records.db' } });
+  if (state) await page.waitForFunction((mark) => performance.getEntriesByName(mark).length > 0, STATE_SHOWN, { polling: 50 });
+  else await expect.poll(() => program.openStreams).toBe(1);
 }
 
 afterEach(async () => {
-  expect(pageErrors).toEqual([]);
+  expect(pageErrors).toEqual(expectedErrors);
   await page?.close();
 });
+
+/** Long enough for whatever was sent to reach the page: for checking that something did not happen. */
+function quietPeriod(): Promise<void> {
+  return page.waitForTimeout(150);
+}
+
+function stateMarks(): Promise<number> {
+  return page.evaluate((mark) => performance.getEntriesByName(mark).length, STATE_SHOWN);
+}
+
+/** A log event's time on 18 December 2024, UTC, as the program stamps it. */
+function at(hours: number, minutes: number, seconds: number): number {
+  return Date.UTC(2024, 11, 18, hours, minutes, seconds);
+}
+const AT = at(15, 4, 5);
+const AT_SHOWN = '[3:04:05 PM]';
+
+function emitLogs(texts: string[]): void {
+  for (const text of texts) program.emit('log', text, AT);
+}
+
+/** Starts the server the way the program reports a completed start. */
+function reportStarted(): void {
+  program.emit('status_change', true);
+  program.emit('command', 'Command: Started');
+}
+
+async function clickAndAnswer(index: number, outcome: Outcome): Promise<void> {
+  await page.click('.action-btn');
+  await expect.poll(() => program.args(TOGGLE)).toHaveLength(index + 1);
+  program.answer(TOGGLE, index, outcome);
+}
 
 function shoot(name: string): Promise<Buffer> {
   return page.screenshot({ path: `${screenshotDir}/${name}.png` });
@@ -72,6 +112,16 @@ function readPanel(): Promise<Record<string, unknown>> {
 
 function listLines(): Promise<string[]> {
   return page.$$eval('.log-list > .log-entry', (nodes) => nodes.map((node) => node.textContent ?? ''));
+}
+
+/** The list is scrolled to its end and its newest block is wholly inside the visible part. */
+function listEndsInView(): Promise<boolean> {
+  return page.$eval('.log-list', (list) => {
+    const last = list.lastElementChild!.getBoundingClientRect();
+    const box = list.getBoundingClientRect();
+    const scrolledToEnd = list.scrollHeight > list.clientHeight && list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+    return scrolledToEnd && last.bottom <= box.bottom && last.top >= box.top;
+  });
 }
 
 const STOPPED = {
@@ -339,9 +389,9 @@ const OUTLINE = [
   '    div.log-empty',
 ];
 
-describe('before the settings arrive', () => {
-  it('shows the initial state, every element in order with its texts, and subscribes to nothing yet', async () => {
-    await openPanel();
+describe('before the program\'s state arrives', () => {
+  it('shows the initial state, every element in order with its texts, and has opened the event stream', async () => {
+    await openPanel(null);
     expect(await readPanel()).toEqual({ ...STOPPED, port: '8899', actionDisabled: false, list: EMPTY_LIST });
 
     const outline = await page.evaluate(() => {
@@ -381,7 +431,6 @@ describe('before the settings arrive', () => {
       clear: 'Clear',
       inlineDrag: 'drag',
     });
-    expect(await subscriptions(page)).toEqual([]);
     await shoot('1-initial');
   });
 
@@ -399,19 +448,43 @@ describe('before the settings arrive', () => {
     expect(unreset).toEqual([]);
   });
 
-  it('keeps its initial state and listens to nothing when the settings cannot be read', async () => {
-    await openPanel();
-    await settle(page, 'GetConfig', 0, { reason: 'error parsing arguments: x' });
-    expect(await subscriptions(page)).toEqual([]);
+  it('applies no event ahead of the state, and stays in its initial state while none comes', async () => {
+    await openPanel(null);
+    program.emit('log', 'early', AT);
+    reportStarted();
+    await quietPeriod();
     expect(await readPanel()).toEqual({ ...STOPPED, port: '8899', actionDisabled: false, list: EMPTY_LIST });
+    expect(await stateMarks()).toBe(0);
   });
 });
 
-describe('settings', () => {
-  it('port 9000, running: the field shows 9000 disabled, the badge is green, Stop is red; then both events are subscribed in order', async () => {
-    await openWithSettings('9000', true);
-    expect(await readPanel()).toEqual({ ...RUNNING, port: '9000', actionDisabled: false, list: EMPTY_LIST });
-    expect(await subscriptions(page)).toEqual(['log', 'status_change']);
+describe('the program\'s state', () => {
+  it('restores port, running flag and the list: log lines stamped with their own time, others as they are, errors red, scrolled to the end', async () => {
+    const requests = Array.from({ length: 30 }, (_, i) => `request ${i} ${'x'.repeat(i % 3 === 0 ? 300 : 10)}`);
+    await openPanel({
+      port: '9000',
+      is_running: true,
+      lines: [
+        { text: 'App ready', at: at(8, 59, 5) },
+        { text: 'Command: Started' },
+        { text: '[ERROR] listen tcp :9000: bind: address already in use' },
+        ...requests.map((text) => ({ text, at: AT })),
+      ],
+    });
+    expect(await readPanel()).toEqual({
+      ...RUNNING,
+      port: '9000',
+      actionDisabled: false,
+      list: [
+        'log-entry: [8:59:05 AM] App ready',
+        'log-entry: Command: Started',
+        'log-entry error: [ERROR] listen tcp :9000: bind: address already in use',
+        ...requests.map((text) => `log-entry: ${AT_SHOWN} ${text}`),
+      ],
+    });
+    expect(await listEndsInView()).toBe(true);
+    const colours = await page.$$eval('.log-entry', (nodes) => nodes.slice(0, 3).map((node) => getComputedStyle(node).color));
+    expect(colours).toEqual([rgb('#f8f8f2'), rgb('#f8f8f2'), rgb('#ff6b6b')]);
     expect(
       await styleMismatches([
         ['.status-badge', { 'background-color': rgb('#e8f5e9'), color: rgb('#2e7d32') }],
@@ -419,6 +492,7 @@ describe('settings', () => {
         ['.port-group input', { 'background-color': rgb('#f5f5f5'), color: rgb('#888888') }],
       ]),
     ).toEqual([]);
+    await page.$eval('.log-list', (list) => list.scrollTo(0, 0));
     await shoot('2-running');
   });
 
@@ -428,14 +502,32 @@ describe('settings', () => {
     ['abc', true, 'a hand-edited port disables Stop as well'],
     ['65536', true, 'out of range while running'],
   ])('port %j, running %s: %s', async (port, isRunning) => {
-    await openWithSettings(port, isRunning);
+    await openPanel({ port, is_running: isRunning });
     const state = await readPanel();
     expect(state).toMatchObject({ ...(isRunning ? RUNNING : STOPPED), actionDisabled: true });
     expect(
       await page.$eval('.port-group input', (field: HTMLInputElement) => [field.value, field.placeholder]),
     ).toEqual([port === '65536' ? '65536' : '', '8899']);
     await page.click('.action-btn', { force: true });
-    expect(await callArgs(page, 'ToggleServer')).toEqual([]);
+    await quietPeriod();
+    expect(program.args(TOGGLE)).toEqual([]);
+  });
+
+  it('a reopened stream\'s state replaces everything shown; the first frame with a state is marked once', async () => {
+    await openPanel({ lines: [{ text: 'old', at: AT }] });
+    await page.fill('.port-group input', '9100');
+    emitLogs(['before']);
+    program.emit('command', '[ERROR] refused');
+    await expect.poll(listLines).toHaveLength(3);
+
+    program.setState({ port: '9200', is_running: true, lines: [{ text: 'Command: Started' }] });
+    program.dropStreams();
+    await expect
+      .poll(readPanel)
+      .toEqual({ ...RUNNING, port: '9200', actionDisabled: false, list: ['log-entry: Command: Started'] });
+    emitLogs(['after']);
+    await expect.poll(listLines).toEqual(['Command: Started', `${AT_SHOWN} after`]);
+    expect(await stateMarks()).toBe(1);
   });
 });
 
@@ -448,14 +540,15 @@ describe('port field', () => {
     ['65535', false],
     ['65536', true],
     ['1e3', false],
-  ])('typing %j disables the action button: %s', async (typed, disabled) => {
-    await openWithSettings('8899', false);
+  ])('typing %j disables the action button: %s; the text goes to the program', async (typed, disabled) => {
+    await openPanel();
     await page.fill('.port-group input', typed);
     expect(await page.$eval('.action-btn', (node: HTMLButtonElement) => node.disabled)).toBe(disabled);
+    await expect.poll(() => program.args('panel.SetPort')).toEqual([[typed]]);
   });
 
   it('is focused with the accent border; disabled Start is dimmed with the not-allowed cursor', async () => {
-    await openWithSettings('8899', false);
+    await openPanel();
     await page.focus('.port-group input');
     await page.fill('.port-group input', '');
     expect(
@@ -475,7 +568,7 @@ describe('hover', () => {
     ['.clear-btn', { 'background-color': rgb('#e0e0e0') }],
     ['.action-btn', { filter: 'brightness(1.1)' }],
   ])('%s', async (selector, styles) => {
-    await openWithSettings('8899', false);
+    await openPanel();
     await page.hover(selector);
     // The minimise button fades its background in over 0.2 s.
     await expect.poll(() => styleMismatches([[selector, styles]])).toEqual([]);
@@ -483,63 +576,60 @@ describe('hover', () => {
 });
 
 describe('start and stop', () => {
-  it('types 9000 and starts: the call gets true and the text "9000"; the result turns the panel to running', async () => {
-    await openWithSettings('8899', false);
+  it('types 9000 and starts: the call gets true and "9000"; the program\'s events, not the answer, turn the panel', async () => {
+    await openPanel();
     await page.fill('.port-group input', '9000');
-    await page.click('.action-btn');
-    expect(await callArgs(page, 'ToggleServer')).toEqual([[true, '9000']]);
-    // Nothing changes until the call completes.
+    await clickAndAnswer(0, { result: 'Started' });
+    expect(program.args(TOGGLE)).toEqual([[true, '9000']]);
+    await quietPeriod();
     expect(await readPanel()).toMatchObject({ ...STOPPED, port: '9000', list: EMPTY_LIST });
 
-    await settle(page, 'ToggleServer', 0, { value: 'Started' });
+    reportStarted();
+    await expect
+      .poll(readPanel)
+      .toEqual({ ...RUNNING, port: '9000', actionDisabled: false, list: ['log-entry: Command: Started'] });
+
+    await clickAndAnswer(1, { result: 'Stopped' });
+    expect(program.args(TOGGLE)[1]).toEqual([false, '9000']);
+    program.emit('status_change', false);
+    program.emit('command', 'Command: Stopped');
+    await expect
+      .poll(readPanel)
+      .toMatchObject({ ...STOPPED, list: ['log-entry: Command: Started', 'log-entry: Command: Stopped'] });
+  });
+
+  it('two quick clicks send two start calls', async () => {
+    await openPanel();
+    await page.click('.action-btn');
+    await page.click('.action-btn');
+    await expect.poll(() => program.args(TOGGLE)).toEqual([
+      [true, '8899'],
+      [true, '8899'],
+    ]);
+  });
+
+  it('a start on a taken port: Started, the program\'s lines, then status_change false ends at Stopped', async () => {
+    await openPanel();
+    await clickAndAnswer(0, { result: 'Started' });
+    reportStarted();
+    emitLogs(['Starting HTTP server on port 8899', 'ERROR: listen tcp :8899: bind: address already in use']);
+    program.emit('status_change', false);
+    await clickAndAnswer(1, { error: 'listen tcp :8899: bind: address already in use' });
+    expect(program.args(TOGGLE)[1]).toEqual([true, '8899']);
+    program.emit('command', '[ERROR] listen tcp :8899: bind: address already in use');
+
+    await expect.poll(() => readPanel().then((state) => state.list)).toHaveLength(4);
     expect(await readPanel()).toEqual({
-      ...RUNNING,
-      port: '9000',
+      ...STOPPED,
+      port: '8899',
       actionDisabled: false,
-      list: ['log-entry: Command: Started'],
+      list: [
+        'log-entry: Command: Started',
+        `log-entry: ${AT_SHOWN} Starting HTTP server on port 8899`,
+        `log-entry: ${AT_SHOWN} ERROR: listen tcp :8899: bind: address already in use`,
+        'log-entry error: [ERROR] listen tcp :8899: bind: address already in use',
+      ],
     });
-
-    await page.click('.action-btn');
-    expect((await callArgs(page, 'ToggleServer'))[1]).toEqual([false, '9000']);
-    await settle(page, 'ToggleServer', 1, { value: 'Stopped' });
-    expect(await readPanel()).toMatchObject({ ...STOPPED, list: ['log-entry: Command: Started', 'log-entry: Command: Stopped'] });
-  });
-
-  it('two quick clicks send two start calls; each completion is shown in the order it arrives', async () => {
-    await openWithSettings('8899', false);
-    await page.click('.action-btn');
-    await page.click('.action-btn');
-    expect(await callArgs(page, 'ToggleServer')).toEqual([
-      [true, '8899'],
-      [true, '8899'],
-    ]);
-    await settle(page, 'ToggleServer', 1, { value: 'Started' });
-    await settle(page, 'ToggleServer', 0, { reason: 'busy' });
-    expect(await readPanel()).toMatchObject({
-      ...RUNNING,
-      list: ['log-entry: Command: Started', 'log-entry error: [ERROR] busy'],
-    });
-  });
-
-  it('a start on a taken port: Started, the application\'s lines, then status_change false ends at Stopped; a failed retry adds a red line', async () => {
-    await openWithSettings('8899', false);
-    await page.click('.action-btn');
-    await settle(page, 'ToggleServer', 0, { value: 'Started' });
-    await emit(page, 'log', 'Starting HTTP server on port 8899');
-    await emit(page, 'log', 'ERROR: listen tcp :8899: bind: address already in use');
-    await emit(page, 'status_change', false);
-    await page.click('.action-btn');
-    expect((await callArgs(page, 'ToggleServer'))[1]).toEqual([true, '8899']);
-    await settle(page, 'ToggleServer', 1, { reason: 'error parsing arguments: <none>' });
-
-    const state = await readPanel();
-    expect(state).toMatchObject({ ...STOPPED, port: '8899', actionDisabled: false });
-    expect(state.list).toEqual([
-      'log-entry: Command: Started',
-      expect.stringMatching(/^log-entry: \[.+\] Starting HTTP server on port 8899$/),
-      expect.stringMatching(/^log-entry: \[.+\] ERROR: listen tcp :8899: bind: address already in use$/),
-      'log-entry error: [ERROR] error parsing arguments: <none>',
-    ]);
     const colours = await page.$$eval('.log-entry', (nodes) => nodes.map((node) => getComputedStyle(node).color));
     const plain = rgb('#f8f8f2');
     expect(colours).toEqual([plain, plain, plain, rgb('#ff6b6b')]);
@@ -547,33 +637,48 @@ describe('start and stop', () => {
     await shoot('3-stopped-after-failure');
   });
 
-  it('a status_change that arrives before the start completes is overruled by the completion', async () => {
-    await openWithSettings('8899', false);
-    await page.click('.action-btn');
-    await emit(page, 'status_change', false);
-    await settle(page, 'ToggleServer', 0, { value: 'Started' });
-    expect(await readPanel()).toMatchObject(RUNNING);
-    await emit(page, 'status_change', false);
-    expect(await readPanel()).toMatchObject(STOPPED);
+  it.each([
+    [
+      'refused by the program: the program\'s own line is the only one',
+      { error: 'port 8899 is taken' },
+      ['[ERROR] port 8899 is taken'],
+      '[ERROR] port 8899 is taken',
+      [],
+    ],
+    [
+      'never answered: the page adds a line of its own',
+      { status: 503, statusText: 'Service Unavailable' },
+      [],
+      '[ERROR] 503 Service Unavailable',
+      // The browser reports the failed request itself.
+      [expect.stringContaining('503 (Service Unavailable)')],
+    ],
+  ])('a start %s', async (_, outcome: Outcome, programLines: string[], shown, consoleErrors: unknown[]) => {
+    await openPanel();
+    expectedErrors = consoleErrors;
+    await clickAndAnswer(0, outcome);
+    for (const line of programLines) program.emit('command', line);
+    await expect.poll(listLines).toHaveLength(1);
+    await quietPeriod();
+    expect(await readPanel()).toMatchObject({ ...STOPPED, list: [`log-entry error: ${shown}`] });
   });
 });
 
 describe('log list', () => {
-  it('stamps each event with the local time of day in the page\'s locale', async () => {
-    await openWithSettings('8899', false);
-    await emit(page, 'log', 'App ready');
+  it('stamps each event with the time of day the program got it, in the page\'s locale and time zone', async () => {
+    await openPanel();
+    program.emit('log', 'App ready', at(0, 0, 7));
+    program.emit('log', 'request', AT);
     // en-US: hours without a leading zero, then AM or PM.
-    expect(await listLines()).toEqual([expect.stringMatching(/^\[\d{1,2}:\d{2}:\d{2}\s[AP]M\] App ready$/)]);
+    await expect.poll(listLines).toEqual(['[12:00:07 AM] App ready', `${AT_SHOWN} request`]);
   });
 
   it('shows markup characters literally and never runs them', async () => {
-    await openWithSettings('8899', false);
+    await openPanel();
     const text = '<b>bold</b> & <img src=x onerror="window.ran=1"> &amp; /check?url=a&b=<c>';
-    await emit(page, 'log', text);
-    await page.click('.action-btn');
-    await settle(page, 'ToggleServer', 0, { reason: '<i>not italic</i> & co' });
-    expect(await listLines()).toEqual([expect.stringMatching(/\] <b>bold<\/b> & <img/), '[ERROR] <i>not italic</i> & co']);
-    expect(await listLines().then((lines) => lines[0].endsWith(`] ${text}`))).toBe(true);
+    emitLogs([text]);
+    program.emit('command', '[ERROR] <i>not italic</i> & co');
+    await expect.poll(listLines).toEqual([`${AT_SHOWN} ${text}`, '[ERROR] <i>not italic</i> & co']);
     expect(await page.$$eval('.log-entry *', (nodes) => nodes.length)).toBe(0);
     expect(await page.evaluate(() => (window as { ran?: number }).ran)).toBeUndefined();
     expect(await page.innerText('.log-list')).toContain('<b>bold</b> & <img src=x');
@@ -581,77 +686,87 @@ describe('log list', () => {
   });
 
   it('keeps 200 lines per event, dropping one oldest line; start and stop lines take it past 200', async () => {
-    await openWithSettings('8899', false);
-    await emitEach(page, 'log', Array.from({ length: 205 }, (_, i) => `line ${i}`));
+    await openPanel();
+    emitLogs(Array.from({ length: 205 }, (_, i) => `line ${i}`));
+    await expect.poll(() => listLines().then((lines) => lines.at(-1))).toBe(`${AT_SHOWN} line 204`);
     let lines = await listLines();
     expect(lines).toHaveLength(200);
-    expect(lines[0]).toMatch(/\] line 5$/);
-    expect(lines[199]).toMatch(/\] line 204$/);
+    expect(lines[0]).toBe(`${AT_SHOWN} line 5`);
 
-    await page.click('.action-btn');
-    await settle(page, 'ToggleServer', 0, { value: 'Started' });
-    await page.click('.action-btn');
-    await settle(page, 'ToggleServer', 1, { reason: 'refused' });
-    expect(await listLines()).toHaveLength(202);
+    program.emit('command', 'Command: Started');
+    program.emit('command', '[ERROR] refused');
+    await expect.poll(listLines).toHaveLength(202);
 
-    await emitEach(page, 'log', ['after 1', 'after 2']);
+    emitLogs(['after 1', 'after 2']);
+    await expect.poll(() => listLines().then((all) => all.at(-1))).toBe(`${AT_SHOWN} after 2`);
     lines = await listLines();
     expect(lines).toHaveLength(202);
-    expect(lines[0]).toMatch(/\] line 7$/);
-    expect(lines.slice(-4)).toEqual([
-      'Command: Started',
-      '[ERROR] refused',
-      expect.stringMatching(/\] after 1$/),
-      expect.stringMatching(/\] after 2$/),
-    ]);
+    expect(lines[0]).toBe(`${AT_SHOWN} line 7`);
+    expect(lines.slice(-4)).toEqual(['Command: Started', '[ERROR] refused', `${AT_SHOWN} after 1`, `${AT_SHOWN} after 2`]);
   });
 
   it('scrolls to the newest line after each line, wherever the user had scrolled', async () => {
-    await openWithSettings('8899', false);
-    const atEnd = () =>
-      page.$eval('.log-list', (list) => list.scrollHeight > list.clientHeight && list.scrollTop + list.clientHeight >= list.scrollHeight - 1);
-
+    await openPanel();
     // Long lines wrap, so the scroll height has to include the whole last block.
-    await emitEach(page, 'log', Array.from({ length: 40 }, (_, i) => `line ${i} ${'x'.repeat(i % 3 === 0 ? 300 : 10)}`));
-    expect(await atEnd()).toBe(true);
+    emitLogs(Array.from({ length: 40 }, (_, i) => `line ${i} ${'x'.repeat(i % 3 === 0 ? 300 : 10)}`));
+    await expect.poll(listLines).toHaveLength(40);
+    expect(await listEndsInView()).toBe(true);
 
     await page.$eval('.log-list', (list) => list.scrollTo(0, 0));
-    await emit(page, 'log', 'newest');
-    expect(await atEnd()).toBe(true);
+    emitLogs(['newest']);
+    await expect.poll(listLines).toHaveLength(41);
+    expect(await listEndsInView()).toBe(true);
 
     await page.$eval('.log-list', (list) => list.scrollTo(0, 0));
-    await page.click('.action-btn');
-    await settle(page, 'ToggleServer', 0, { reason: 'refused' });
-    expect(await atEnd()).toBe(true);
-    // The newest block is inside the visible part of the list.
-    expect(
-      await page.$eval('.log-list', (list) => {
-        const last = list.lastElementChild!.getBoundingClientRect();
-        const box = list.getBoundingClientRect();
-        return last.bottom <= box.bottom && last.top >= box.top;
-      }),
-    ).toBe(true);
+    program.emit('command', 'Command: Started');
+    await expect.poll(listLines).toHaveLength(42);
+    expect(await listEndsInView()).toBe(true);
     await shoot('5-scrolled-list');
   });
 
-  it('Clear empties the list; one event afterwards is its only line', async () => {
-    await openWithSettings('8899', false);
-    await emitEach(page, 'log', ['one', 'two', 'three']);
+  it('Clear empties the list at once and tells the program; one event afterwards is its only line', async () => {
+    await openPanel({ lines: [{ text: 'one', at: AT }, { text: 'Command: Started' }] });
     await page.click('.clear-btn');
     expect((await readPanel()).list).toEqual(EMPTY_LIST);
-    await emit(page, 'log', 'fresh');
-    expect((await readPanel()).list).toEqual([expect.stringMatching(/^log-entry: \[.+\] fresh$/)]);
+    await expect.poll(() => program.args('panel.Clear')).toEqual([[]]);
+    emitLogs(['fresh']);
+    await expect.poll(() => readPanel().then((state) => state.list)).toEqual([`log-entry: ${AT_SHOWN} fresh`]);
   });
 });
 
 describe('minimise button', () => {
   it('calls HideToTray with no arguments and shows nothing when it fails', async () => {
-    await openWithSettings('8899', false);
+    await openPanel();
     await page.click('.minimize-btn');
-    expect(await callArgs(page, 'HideToTray')).toEqual([[]]);
-    await settle(page, 'HideToTray', 0, { reason: 'no window' });
+    await expect.poll(() => program.args('main.App.HideToTray')).toEqual([[]]);
+    program.answer('main.App.HideToTray', 0, { error: 'no window' });
+    await quietPeriod();
     expect(await readPanel()).toMatchObject({ ...STOPPED, list: EMPTY_LIST });
-    expect(await callArgs(page, 'ShowMe')).toEqual([]);
+  });
+});
+
+describe('window drag', () => {
+  // What the Linux window host registers before the page's script runs.
+  function installWindowHost(): void {
+    const requests: unknown[] = [];
+    Object.assign(window, {
+      windowRequests: requests,
+      webkit: { messageHandlers: { varneloWindow: { postMessage: (message: unknown) => requests.push(message) } } },
+    });
+  }
+
+  it.each([
+    ['a press on the title bar', 1, '.titlebar', {}],
+    ['a press on the title', 1, '.titlebar h1', {}],
+    ['a double click on the title bar, for its first press', 1, '.titlebar', { clickCount: 2 }],
+    ['a right press on the title bar', 0, '.titlebar', { button: 'right' as const }],
+    ['a press on the log list', 0, '.log-list', {}],
+  ])('%s: %i request(s) to move the window', async (_, requests, selector, press) => {
+    await openPanel({}, (page) => page.addInitScript(installWindowHost));
+    await page.click(selector, { ...press, position: { x: 4, y: 4 } });
+    expect(await page.evaluate(() => (window as unknown as { windowRequests: unknown[] }).windowRequests)).toEqual(
+      Array(requests).fill('drag-press'),
+    );
   });
 });
 

@@ -1,4 +1,4 @@
-import { createServer } from 'node:http';
+import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import type { AddressInfo } from 'node:net';
 import { extname, join, normalize, sep } from 'node:path';
@@ -10,18 +10,25 @@ const TYPES: Record<string, string> = {
   '.woff2': 'font/woff2',
 };
 
+export type Route = (request: IncomingMessage, response: ServerResponse) => void;
+
 export interface StaticServer {
   origin: string;
-  /** Paths asked for, with the status answered, in order. */
+  /** Files asked for, with the status answered, in order. */
   served: { path: string; status: number }[];
   close(): Promise<void>;
 }
 
-/** Serves `root` as the site root on an ephemeral loopback port, as the shell serves its page tree. */
-export async function serveFolder(root: string): Promise<StaticServer> {
+/**
+ * Serves `root` as the site root on an ephemeral loopback port, as the program serves the page;
+ * a path in `routes` goes to its handler instead.
+ */
+export async function serveFolder(root: string, routes: Record<string, Route> = {}): Promise<StaticServer> {
   const served: StaticServer['served'] = [];
   const server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname);
+    const route = routes[path];
+    if (route) return route(request, response);
     const file = normalize(join(root, path === '/' ? 'index.html' : path));
     let status = 404;
     if (file.startsWith(root.endsWith(sep) ? root : root + sep)) {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { UnansweredCall } from '../../src/bridge';
 import { httpBridge } from '../../src/http-bridge';
 
 // The program's side is faked at the two browser functions the bridge uses.
@@ -26,20 +27,28 @@ const json = (value: unknown, status = 200) =>
   new Response(JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json' } });
 
 describe('calls over HTTP', () => {
-  it('sends the qualified name with the arguments and resolves with the result', async () => {
+  it('posts each operation under its qualified name with its arguments and resolves with the result', async () => {
     const { bridge, sent } = fakeProgram(({ id, name }) =>
       json({ id, result: name === 'main.App.ToggleServer' ? 'Started' : null }),
     );
     await expect(bridge.toggleServer(true, '9000')).resolves.toBe('Started');
     await expect(bridge.hideToTray()).resolves.toBeNull();
+    await expect(bridge.setPort('9001')).resolves.toBeNull();
+    await expect(bridge.clear()).resolves.toBeNull();
     expect(sent.map(({ url, init }) => [url, init.method, JSON.parse(String(init.body))])).toEqual([
       ['/call', 'POST', { id: 1, name: 'main.App.ToggleServer', args: [true, '9000'] }],
       ['/call', 'POST', { id: 2, name: 'main.App.HideToTray', args: [] }],
+      ['/call', 'POST', { id: 3, name: 'panel.SetPort', args: ['9001'] }],
+      ['/call', 'POST', { id: 4, name: 'panel.Clear', args: [] }],
     ]);
   });
 
+  it('rejects with the plain error text when the program refuses the call', async () => {
+    const { bridge } = fakeProgram(({ id }) => json({ id, error: 'error parsing arguments: x' }));
+    await expect(bridge.toggleServer(true, 'x')).rejects.toBe('error parsing arguments: x');
+  });
+
   it.each([
-    ['the operation refuses', () => json({ id: 1, error: 'error parsing arguments: x' }), 'error parsing arguments: x'],
     ['the door refuses', () => new Response('403 Forbidden', { status: 403, statusText: 'Forbidden' }), '403 Forbidden'],
     [
       'the program is gone',
@@ -48,29 +57,38 @@ describe('calls over HTTP', () => {
       },
       'TypeError: Failed to fetch',
     ],
-  ])('rejects with a plain string when %s', async (_, answer, text) => {
+    ['the reply is not JSON', () => new Response('<html>'), expect.stringMatching(/^SyntaxError: /)],
+    ['the reply is JSON but no answer', () => json(null), 'the reply is not an answer'],
+  ])('rejects with an unanswered call when %s', async (_, answer, message) => {
     const { bridge } = fakeProgram(answer);
-    await expect(bridge.getConfig()).rejects.toBe(text);
+    const failure: unknown = await bridge.toggleServer(true, '8899').catch((reason: unknown) => reason);
+    expect(failure).toBeInstanceOf(UnansweredCall);
+    expect(failure).toMatchObject({ message });
   });
 });
 
 describe('events over one stream', () => {
-  it('opens the stream at the first subscription and hands each event to its listeners in order', () => {
+  it('opens the stream at the first subscription and hands each event\'s items to its listeners in order', () => {
     const { bridge, streams } = fakeProgram(() => json({}));
     expect(streams).toHaveLength(0);
     const seen: unknown[][] = [];
-    bridge.on('log', (text) => seen.push(['log', text]));
+    bridge.on('state', (state) => seen.push(['state', state]));
+    bridge.on('log', (text, at) => seen.push(['log', text, at]));
     bridge.on('status_change', (running) => seen.push(['status_change', running]));
+    bridge.on('command', (line) => seen.push(['command', line]));
     expect(streams.map((stream) => stream.url)).toEqual(['/events']);
 
-    streams[0].push({ name: 'log', items: ['one <b>&'] });
+    const state = { port: '8899', is_running: false, lines: [{ text: 'App ready', at: 1 }, { text: 'Command: Stopped' }] };
+    streams[0].push({ name: 'state', items: [state] });
+    streams[0].push({ name: 'log', items: ['one <b>&', 1734512345678] });
     streams[0].push({ name: 'unheard', items: [1] });
-    streams[0].push({ name: 'status_change', items: [false] });
-    streams[0].push({ name: 'log', items: ['two'] });
+    streams[0].push({ name: 'status_change', items: [true] });
+    streams[0].push({ name: 'command', items: ['Command: Started'] });
     expect(seen).toEqual([
-      ['log', 'one <b>&'],
-      ['status_change', false],
-      ['log', 'two'],
+      ['state', state],
+      ['log', 'one <b>&', 1734512345678],
+      ['status_change', true],
+      ['command', 'Command: Started'],
     ]);
   });
 });

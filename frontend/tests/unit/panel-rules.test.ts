@@ -2,10 +2,11 @@ import { describe, expect, it } from 'vitest';
 import {
   LogBook,
   MAX_EVENT_LINES,
-  commandLine,
+  eventLine,
   failureLine,
   isErrorLine,
   portAllowsAction,
+  stateLine,
 } from '../../src/panel-rules';
 
 describe('port enable rule', () => {
@@ -56,9 +57,15 @@ describe('failure lines', () => {
   ])('%s', (_case, reason, line) => {
     expect(failureLine(reason)).toBe(line);
   });
+});
 
-  it('a result becomes a command line', () => {
-    expect(commandLine('Started')).toBe('Command: Started');
+describe('lines of the program\'s state', () => {
+  it.each([
+    ['a log event\'s line is stamped with its own time', { text: 'App ready', at: 1734512345678 }, eventLine('App ready', new Date(1734512345678))],
+    ['the first millisecond of the epoch is a time too', { text: 'early', at: 0 }, eventLine('early', new Date(0))],
+    ['a line without a time is shown exactly', { text: 'Command: Started' }, 'Command: Started'],
+  ])('%s', (_case, line, shown) => {
+    expect(stateLine(line)).toBe(shown);
   });
 });
 
@@ -84,6 +91,17 @@ describe('log trim', () => {
     const book = bookWith(199);
     expect(book.addEventLine('line 199')).toBe(false);
     expect(book.lines).toHaveLength(200);
+  });
+
+  it('replacing takes the program\'s lines as they are, and the next event trims only its one line', () => {
+    const book = bookWith(3);
+    const lines = Array.from({ length: MAX_EVENT_LINES + 2 }, (_, i) => `kept ${i}`);
+    book.replace(lines);
+    expect(book.lines).toEqual(lines);
+
+    expect(book.addEventLine('next')).toBe(true);
+    expect(book.lines).toHaveLength(202);
+    expect(book.lines[0]).toBe('kept 1');
   });
 
   it('start and stop lines take the list past 200, and each later event drops only one line', () => {
