@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config
-  libboost1.81-dev libsqlite3-dev libssl-dev libfmt-dev libglib2.0-dev
+  libboost1.81-dev libsqlite3-dev libfmt-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   # tests
   libgtest-dev libgmock-dev python3 python3-pytest python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0

@@ -4,16 +4,6 @@
 
 namespace varnelo::records {
 
-std::string getMD5(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const platform::Md5Digest digest = platform::md5(text);
-    std::string hex;
-    hex.reserve(2 * digest.size());
-    for (const unsigned char byte : digest) {
-        hex += kHex[byte >> 4];
-        hex += kHex[byte & 0x0f];
-    }
-    return hex;
-}
+std::string getMD5(std::string_view text) { return platform::toHex(platform::md5(text)); }
 
 }  // namespace varnelo::records

@@ -12,6 +12,7 @@
 #include "glib/glib_handles.h"
 #include "icons/embedded_icons.h"
 #include "platform/file_replace.h"
+#include "platform/md5.h"
 #include "platform/private_directories.h"
 
 namespace varnelo::tray {
@@ -56,12 +57,9 @@ std::vector<Picture> readPictures() {
 }
 
 std::string md5Of(const std::vector<Picture>& pictures) {
-    const glib::GChecksumPtr checksum(g_checksum_new(G_CHECKSUM_MD5));
-    for (const auto& picture : pictures) {
-        g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(picture.bytes.data()),
-                          static_cast<gssize>(picture.bytes.size()));
-    }
-    return g_checksum_get_string(checksum.get());  // lowercase hexadecimal
+    std::vector<std::string_view> pieces;
+    for (const auto& picture : pictures) pieces.emplace_back(picture.bytes);
+    return platform::toHex(platform::md5(pieces));
 }
 
 std::string sizeFolder(int size) { return std::to_string(size) + "x" + std::to_string(size) + "/apps"; }

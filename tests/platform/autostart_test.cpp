@@ -35,9 +35,12 @@ protected:
     fs::path entry = home / "config" / "autostart" / kEntryName;
 };
 
-TEST_F(AutostartTest, OnWritesTheInstalledEntryAndOffRemovesIt) {
-    const std::string installed = contentOf(VARNELO_DESKTOP_ENTRY_FILE);
-    ASSERT_FALSE(installed.empty());
+TEST_F(AutostartTest, OnWritesTheInstalledEntryStartedInTheTrayAndOffRemovesIt) {
+    std::string installed = contentOf(VARNELO_DESKTOP_ENTRY_FILE);
+    const std::string launch = "\nExec=varnelo-desktop-server\n";
+    ASSERT_NE(installed.find(launch), std::string::npos);
+    // The menu's entry, whose launch asks for no panel; its actions stay.
+    installed.replace(installed.find(launch), launch.size(), "\nExec=varnelo-desktop-server --hidden\n");
 
     auto result = setAutostart(true);
     EXPECT_TRUE(result);

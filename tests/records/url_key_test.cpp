@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/md5.h"
+
 namespace varnelo::records {
 namespace {
 
@@ -22,6 +24,11 @@ TEST(UrlKey, IsTheLowercaseHexMd5OfTheExactBytes) {
         {"a\0b"sv, "70350f6027bce3713f6b76473084309b"},  // a NUL does not end the text
     };
     for (const auto& c : cases) EXPECT_EQ(getMD5(c.text), c.key) << c.text;
+}
+
+TEST(Md5, OfPiecesIsTheDigestOfTheirBytesOneAfterAnother) {
+    const std::string_view pieces[] = {"", "a", "bc", ""};
+    EXPECT_EQ(platform::toHex(platform::md5(pieces)), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 }  // namespace

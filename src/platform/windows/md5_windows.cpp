@@ -44,17 +44,19 @@ BCRYPT_ALG_HANDLE provider() {
 
 }  // namespace
 
-Md5Digest md5(std::string_view bytes) {
+Md5Digest md5(std::span<const std::string_view> pieces) {
     BCRYPT_HASH_HANDLE created = nullptr;
     check(BCryptCreateHash(provider(), &created, nullptr, 0, nullptr, 0, 0), "creating a hash");
     const Hash hash(created);
-    // The length is a ULONG: longer input goes in pieces.
-    do {
-        const auto piece = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        check(BCryptHashData(hash.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), piece, 0),
-              "hashing");
-        bytes.remove_prefix(piece);
-    } while (!bytes.empty());
+    for (std::string_view bytes : pieces) {
+        // The length is a ULONG: longer input goes in parts.
+        while (!bytes.empty()) {
+            const auto part = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), 1u << 30));
+            check(BCryptHashData(hash.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), part, 0),
+                  "hashing");
+            bytes.remove_prefix(part);
+        }
+    }
     Md5Digest digest{};
     check(BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0), "finishing");
     return digest;
