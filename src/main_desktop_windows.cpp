@@ -1,6 +1,6 @@
 // varnelo-desktop-server for Windows: the record service with its tray icon
 // and its control panel in a browser window.
 
-#include "desktop/windows/desktop_program.h"
+#include "desktop/desktop_program.h"
 
 int main(int argc, char** argv) { return varnelo::desktop::runDesktopProgram(argc, argv); }

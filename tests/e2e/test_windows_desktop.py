@@ -2,7 +2,8 @@
 display of the tests' own: the tray icon and its menu (chosen with the
 pointer and the keyboard, as Wine shows the icon in its "Wine System Tray"
 window), the control panel's door, the panel itself in Debian's Chromium,
-one instance per session, start at login, and the installer's round trip.
+one instance per session, start at login, the panel's state kept while no
+page shows it, and the installer's round trip.
 
 Wine hands every URL the program opens to the stand-in browser below, which
 writes it down. Runs when VARNELO_DESKTOP_EXE names the .exe; VARNELO_INSTALLER
@@ -14,6 +15,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import threading
@@ -181,6 +183,43 @@ def open_panel(url):
     return headers["Set-Cookie"].split(";")[0]
 
 
+def panel_call(url, cookie, name, *args):
+    """Calls `name` as the panel's page does, and gives the answer."""
+    origin = "http://" + urllib.parse.urlsplit(url).netloc
+    status, _, answer = panel_request(url, "POST", "/call", {"Origin": origin, "Cookie": cookie},
+                                      json.dumps({"id": 1, "name": name, "args": list(args)}))
+    assert status == 200, status
+    return json.loads(answer)
+
+
+def panel_state(url, cookie):
+    """The state that the events of a page opened now begin with."""
+    parts = urllib.parse.urlsplit(url)
+    connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30)
+    try:
+        connection.request("GET", "/events", headers={"Cookie": cookie})
+        reply = connection.getresponse()
+        assert reply.status == 200, reply.status
+        while not (line := reply.readline()).startswith(b"data: "):
+            assert line, "the stream ended"
+        message = json.loads(line[len(b"data: "):])
+        assert message["name"] == "state", message
+        return message["items"][0]
+    finally:
+        connection.close()
+
+
+def post_record(port, url):
+    """Records a download with the service; gives the answer's status."""
+    body = json.dumps({"url": url, "filename": "a.jpg", "filepath": "C:\\a.jpg"})
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    try:
+        connection.request("POST", "/record", body, {"Content-Type": "application/json"})
+        return connection.getresponse().status
+    finally:
+        connection.close()
+
+
 def test_the_panels_door_opens_only_for_its_own_page(start):
     program = start()
     origin = "http://" + urllib.parse.urlsplit(program.url).netloc
@@ -252,13 +291,8 @@ def test_quit_while_records_are_posted_ends_at_once_with_status_0(start, desktop
     def post_records(worker):
         count = 0
         while not stop.is_set():
-            body = json.dumps({"url": "https://example.com/%d/%d.jpg" % (worker, count), "filename": "a.jpg",
-                               "filepath": "C:\\a.jpg"})
             try:
-                connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
-                connection.request("POST", "/record", body, {"Content-Type": "application/json"})
-                answered.append(connection.getresponse().status)
-                connection.close()
+                answered.append(post_record(port, "https://example.com/%d/%d.jpg" % (worker, count)))
             except OSError:
                 return
             count += 1
@@ -291,6 +325,27 @@ def test_a_second_launch_shows_the_running_ones_panel_and_quit_ends_it(start, de
     assert program.wait() == 0
 
 
+def test_a_hidden_start_and_a_hidden_launch_open_no_panel(desktop, tmp_path):
+    port = free_port()
+    shutil.rmtree(desktop.data, ignore_errors=True)
+    desktop.data.mkdir(parents=True)
+    (desktop.data / "config.json").write_text(json.dumps({"port": str(port), "is_running": True}))
+    before = len(desktop.urls())
+    process = subprocess.Popen(["wine", EXE, "--hidden"], cwd=tmp_path, env=desktop.env(), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        log = tmp_path / "app.log"
+        wait_for(lambda: log.exists() and "HTTP Service starting on :%d" % port in log.read_text(), "the service")
+        assert desktop.run(EXE, "--hidden").returncode == 0  # one runs: nothing to ask of it
+        time.sleep(1)  # time enough for a panel asked for by mistake
+        assert len(desktop.urls()) == before
+        assert desktop.run(EXE).returncode == 0
+        wait_for(lambda: len(desktop.urls()) == before + 1, "the panel at the user's request")
+    finally:
+        desktop.run(EXE, "--quit")
+    assert process.wait(timeout=30) == 0
+
+
 def test_autostart_writes_and_removes_the_run_value(desktop):
     on = desktop.run(EXE, "--autostart", "on")
     assert on.returncode == 0, on.stderr
@@ -303,34 +358,96 @@ def test_autostart_writes_and_removes_the_run_value(desktop):
     assert wrong.returncode == 2 and "--autostart on|off" in wrong.stderr
 
 
-def test_an_installed_browser_shows_the_panel_as_an_app_window(desktop, start, tmp_path):
+@pytest.fixture
+def app_window_browser(desktop, tmp_path, monkeypatch):
+    """A stand-in for Chrome, installed as App Paths names it: it writes down
+    its arguments to the file this gives, and stays until it is ended, as the
+    browser of an app window does."""
     recorder = os.environ.get("VARNELO_WINDOWS_RECORDER")
     if not recorder:
         pytest.skip("VARNELO_WINDOWS_RECORDER does not name the stand-in program")
+    # A path of the test's own, to tell its process from any other.
+    browser = tmp_path / "chrome.exe"
+    shutil.copy(recorder, browser)
     key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\chrome.exe"
-    desktop.reg("add", key, "/ve", "/d", wine.windows_path(recorder), "/f")
+    desktop.reg("add", key, "/ve", "/d", wine.windows_path(browser), "/f")
     record = tmp_path / "browser.txt"
-    os.environ["VARNELO_RECORDER_OUTPUT"] = wine.windows_path(record)
-    try:
-        shutil.rmtree(desktop.data, ignore_errors=True)
-        before = len(desktop.urls())
-        process = subprocess.Popen(["wine", EXE], cwd=tmp_path, env=desktop.env(), stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    monkeypatch.setenv("VARNELO_RECORDER_OUTPUT", wine.windows_path(record))
+    monkeypatch.setenv("VARNELO_RECORDER_STAYS", "1")
+    yield browser, record
+    desktop.reg("delete", key, "/f")
+
+
+def processes_of(program):
+    """The processes that run `program` under Wine, which puts the Windows
+    command line, the program's path first, in their own."""
+    found = []
+    for entry in Path("/proc").iterdir():
         try:
-            lines = wait_for(lambda: record.exists() and record.read_text("utf-8").splitlines(), "the browser",
-                             limit=30)
-        finally:
-            desktop.run(EXE, "--quit")
-        assert process.wait(timeout=30) == 0
+            started_as = (entry / "cmdline").read_bytes().split(b"\0")[0]
+        except OSError:
+            continue
+        if started_as.decode("utf-8", "replace") == wine.windows_path(program):
+            found.append(int(entry.name))
+    return found
+
+
+# However the program ends, the system ends the browser it started.
+ENDINGS = {
+    "--quit": lambda desktop, process: desktop.run(EXE, "--quit"),
+    "a crash": lambda desktop, process: process.send_signal(signal.SIGKILL),
+}
+
+
+@pytest.mark.parametrize("ending", ENDINGS)
+def test_an_installed_browser_shows_the_panel_as_an_app_window_that_ends_with_the_program(
+        desktop, app_window_browser, tmp_path, ending):
+    browser, record = app_window_browser
+    shutil.rmtree(desktop.data, ignore_errors=True)
+    before = len(desktop.urls())
+    process = subprocess.Popen(["wine", EXE], cwd=tmp_path, env=desktop.env(), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        lines = wait_for(lambda: record.exists() and record.read_text("utf-8").splitlines(), "the browser",
+                         limit=30)
+        assert processes_of(browser), "the browser stays"
     finally:
-        del os.environ["VARNELO_RECORDER_OUTPUT"]
-        desktop.reg("delete", key, "/f")
+        ENDINGS[ending](desktop, process)
+        ended = process.wait(timeout=30)
+    wait_for(lambda: not processes_of(browser), "the browser to end with the program", limit=30)
+    assert ended == (0 if ending == "--quit" else -signal.SIGKILL)
     assert len(desktop.urls()) == before, "not the default browser"
     assert lines[0] == "start"
     assert re.fullmatch(r"--app=http://127\.0\.0\.1:\d+/\?ticket=[0-9a-f]{64}", lines[2])
     assert lines[3].startswith("--user-data-dir=C:\\users\\")
     assert lines[3].endswith("\\AppData\\Local\\VarneloDesktopServer\\Panel Browser")
     assert lines[4:] == ["--window-size=600,500", "--no-first-run", "--no-default-browser-check"]
+
+
+# --- the panel's state, kept by the program -----------------------------------
+
+def test_a_panel_opened_again_shows_what_was_logged_while_none_was_open(start, desktop):
+    port = free_port()
+    program = start({"port": str(port), "is_running": True})
+    wait_for(lambda: "HTTP Service starting on :%d" % port in program.log(), "the service")
+    cookie = open_panel(program.url)
+    first = panel_state(program.url, cookie)
+    assert (first["port"], first["is_running"]) == (str(port), True)
+    assert panel_call(program.url, cookie, "panel.SetPort", "12345") == {"id": 1, "result": None}
+    assert panel_call(program.url, cookie, "main.App.HideToTray") == {"id": 1, "result": None}
+
+    logged_from = int(time.time() * 1000)
+    urls = ["https://example.com/%d.jpg" % index for index in range(3)]
+    assert [post_record(port, url) for url in urls] == [200] * 3
+    logged_until = int(time.time() * 1000) + 1
+    assert desktop.run(EXE).returncode == 0  # a second launch shows the panel
+    again = wait_for(lambda: program.new_urls()[1:], "the panel opened again")[0]
+
+    shown = panel_state(again, open_panel(again))
+    assert (shown["port"], shown["is_running"]) == ("12345", True)
+    assert shown["lines"][:-3] == first["lines"]
+    assert [line["text"] for line in shown["lines"][-3:]] == ["New record: %s -> C:\\a.jpg" % url for url in urls]
+    assert all(logged_from <= line["at"] <= logged_until for line in shown["lines"][-3:])
 
 
 # --- the panel in a real browser -------------------------------------------
@@ -353,21 +470,28 @@ def test_the_panel_in_chromium(start, desktop, tmp_path):
     assert (started["badge"], started["portDisabled"], started["action"]) == (
         "\U0001F7E2 Running", True, "\u23F9 Stop Server")
     time_stamp = r"\[\d{1,2}:\d{2}:\d{2}\s?[AP]M\] "
-    # The call's answer and the log event come by separate connections, so
-    # either may be shown first.
-    expected = [r"Command: Started", time_stamp + "HTTP Service starting on :" + str(free)]
-    assert all(any(re.fullmatch(p, line) for line in started["lines"][:2]) for p in expected), started
-    assert panel["stopped"]["lines"][2:] == ["Command: Stopped"] or any(
-        "HTTP Service stopped" in line for line in panel["stopped"]["lines"])
-    assert panel["stopped"]["badge"] == "\U0001F534 Stopped"
-    # The typed port was saved: a reload shows it.
-    assert (panel["reloaded"]["port"], panel["reloaded"]["badge"]) == (str(free), "\U0001F534 Stopped")
+
+    def matched(patterns, lines):
+        return len(patterns) == len(lines) and all(re.fullmatch(p, line) for p, line in zip(patterns, lines))
+
+    def started_on(port, lines):
+        # The service starts after the call has answered: its line and the
+        # outcome come in either order (sorted, the outcome is first).
+        return matched(["Command: Started", time_stamp + "HTTP Service starting on :" + port], sorted(lines))
+
+    assert started_on(str(free), started["lines"]), started
+    stopped = panel["stopped"]
+    assert stopped["badge"] == "\U0001F534 Stopped"
+    assert stopped["lines"][:2] == started["lines"]
+    assert matched([time_stamp + "HTTP Service stopped", "Command: Stopped"], stopped["lines"][2:]), stopped
+    # The program kept the panel's state: a reload shows it as it was.
+    assert panel["reloaded"] == stopped
     failed = panel["failed"]
     assert failed["badge"] == "\U0001F534 Stopped" and failed["port"] == taken_port
-    assert failed["lines"][0] == "Command: Started"
-    assert re.fullmatch(time_stamp + "HTTP Service starting on :" + taken_port, failed["lines"][1])
+    assert failed["lines"][:4] == stopped["lines"]
+    assert started_on(taken_port, failed["lines"][4:6]), failed
     assert re.fullmatch(time_stamp + "ERROR: HTTP Server crashed: listen tcp 127.0.0.1:%s: bind: .*" % taken_port,
-                        failed["lines"][2]), failed["lines"]
+                        failed["lines"][6]), failed["lines"]
     assert json.loads((desktop.data / "config.json").read_text())["is_running"] is False
 
 

@@ -2,8 +2,8 @@
 // in Debian's Chromium through Playwright (playwright-core of frontend/).
 //   node windows_panel_driver.cjs <panel url> <free port> <taken port>
 // Opens the panel at its one-time address, then: Start on the free port,
-// Stop, a reload (the settings as saved), Start on the taken port. Prints one
-// JSON object with the panel's state after each step.
+// Stop, a reload (the program's state as it was left), Start on the taken
+// port. Prints one JSON object with the panel's state after each step.
 const path = require('path');
 const { chromium } = require(path.join(__dirname, '../../frontend/node_modules/playwright-core'));
 
@@ -18,6 +18,13 @@ async function state(page) {
     empty: document.querySelector('.log-empty') !== null,
     lines: [...document.querySelectorAll('.log-entry')].map((e) => e.textContent),
   }));
+}
+
+// The page marks the first frame that shows the program's state.
+async function stateShown(page) {
+  await page.waitForFunction(() => performance.getEntriesByName('varnelo-state-shown').length > 0, null, {
+    timeout: 30000,
+  });
 }
 
 async function lineArrives(page, fragment) {
@@ -36,23 +43,23 @@ async function lineArrives(page, fragment) {
     await page.goto(url);
     result.address = page.url();
     result.title = await page.title();
-    await page.waitForLoadState('networkidle').catch(() => {});
-    // The settings have arrived once the field holds what GetConfig said.
-    await page.waitForTimeout(500);
+    await stateShown(page);
     result.first = await state(page);
 
     await page.fill('#port', freePort);
     await page.click('.action-btn');
     await page.waitForSelector('text=Running');
     await lineArrives(page, 'HTTP Service starting on');
+    await lineArrives(page, 'Command: Started');
     result.started = await state(page);
 
     await page.click('.action-btn');
-    await lineArrives(page, 'HTTP Service stopped');
+    // The stop's log line comes before its outcome.
+    await lineArrives(page, 'Command: Stopped');
     result.stopped = await state(page);
 
     await page.reload();
-    await page.waitForFunction((port) => document.querySelector('#port').value === port, freePort);
+    await stateShown(page);
     result.reloaded = await state(page);
 
     await page.fill('#port', takenPort);

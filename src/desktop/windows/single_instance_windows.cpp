@@ -1,6 +1,8 @@
-#include "desktop/windows/single_instance.h"
+#include <windows.h>
 
+#include "desktop/single_instance.h"
 #include "desktop/windows/instance_messages.h"
+#include "platform/windows/unique_handle.h"
 
 namespace varnelo::desktop {
 namespace {
@@ -20,10 +22,20 @@ platform::UniqueHandle processOf(HWND window) {
 
 }  // namespace
 
-SingleInstance::Role SingleInstance::claim(Ask ask) {
-    mutex_ = platform::UniqueHandle(CreateMutexW(nullptr, FALSE, kMutexName));
-    if (mutex_ && GetLastError() != ERROR_ALREADY_EXISTS) return Role::Primary;
-    mutex_ = platform::UniqueHandle();
+struct SingleInstance::Registration {
+    platform::UniqueHandle mutex;
+};
+
+SingleInstance::SingleInstance() : registration_(std::make_unique<Registration>()) {}
+SingleInstance::~SingleInstance() = default;
+
+// The requests of later launches reach the tray's window (TrayWindow), whose
+// actions are the handlers'.
+Result<SingleInstance::Role> SingleInstance::claim(Ask ask, Handlers) {
+    platform::UniqueHandle& mutex = registration_->mutex;
+    mutex = platform::UniqueHandle(CreateMutexW(nullptr, FALSE, kMutexName));
+    if (mutex && GetLastError() != ERROR_ALREADY_EXISTS) return Role::Primary;
+    mutex = platform::UniqueHandle();
     if (ask == Ask::Nothing) return Role::Forwarded;
     const bool quit = ask == Ask::Quit;
     // The running one may still be starting: its window comes a moment

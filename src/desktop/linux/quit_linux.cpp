@@ -1,11 +1,11 @@
-#include "tray/quit_request.h"
+#include "desktop/quit.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 
-namespace varnelo::tray {
+namespace varnelo::desktop {
 
 void requestQuit() {
     static std::atomic<bool> requested{false};
@@ -17,4 +17,4 @@ void requestQuit() {
     _exit(0);
 }
 
-}  // namespace varnelo::tray
+}  // namespace varnelo::desktop

@@ -1,4 +1,7 @@
-#include "desktop/linux/single_instance.h"
+#include <gio/gio.h>
+
+#include "desktop/single_instance.h"
+#include "glib/glib_handles.h"
 
 namespace varnelo::desktop {
 namespace {
@@ -7,15 +10,25 @@ constexpr const char* kApplicationId = "app.varnelo.DesktopServer";
 
 }  // namespace
 
-SingleInstance::SingleInstance() : application_(g_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS)) {}
+struct SingleInstance::Registration {
+    Handlers handlers;
+    // Declared after the handlers that its signals call, so that it goes first.
+    glib::GObjectPtr<GApplication> application{g_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS)};
+
+    static void onActivate(GApplication*, gpointer self) { static_cast<Registration*>(self)->handlers.show(); }
+    static void onQuit(GSimpleAction*, GVariant*, gpointer self) { static_cast<Registration*>(self)->handlers.quit(); }
+};
+
+SingleInstance::SingleInstance() : registration_(std::make_unique<Registration>()) {}
+SingleInstance::~SingleInstance() = default;
 
 Result<SingleInstance::Role> SingleInstance::claim(Ask ask, Handlers handlers) {
-    handlers_ = std::move(handlers);
-    GApplication* application = application_.get();
+    registration_->handlers = std::move(handlers);
+    GApplication* application = registration_->application.get();
     const glib::GObjectPtr<GSimpleAction> quitAction(g_simple_action_new("quit", nullptr));
-    g_signal_connect(quitAction.get(), "activate", G_CALLBACK(onQuit), this);
+    g_signal_connect(quitAction.get(), "activate", G_CALLBACK(Registration::onQuit), registration_.get());
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quitAction.get()));
-    g_signal_connect(application, "activate", G_CALLBACK(onActivate), this);
+    g_signal_connect(application, "activate", G_CALLBACK(Registration::onActivate), registration_.get());
 
     GError* failure = nullptr;
     const bool registered = g_application_register(application, nullptr, &failure);
@@ -35,12 +48,6 @@ Result<SingleInstance::Role> SingleInstance::claim(Ask ask, Handlers handlers) {
         g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     }
     return Role::Forwarded;
-}
-
-void SingleInstance::onActivate(GApplication*, gpointer self) { static_cast<SingleInstance*>(self)->handlers_.show(); }
-
-void SingleInstance::onQuit(GSimpleAction*, GVariant*, gpointer self) {
-    static_cast<SingleInstance*>(self)->handlers_.quit();
 }
 
 }  // namespace varnelo::desktop

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace varnelo::tray {
+namespace varnelo::desktop {
 
 // The program's one way out at the user's request: the tray's Quit, `--quit`
 // from another launch and the end of the session all come here. The first
@@ -10,4 +10,4 @@ namespace varnelo::tray {
 // another thread can make one while the first is on its way) does nothing.
 void requestQuit();
 
-}  // namespace varnelo::tray
+}  // namespace varnelo::desktop

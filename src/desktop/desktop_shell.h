@@ -1,0 +1,55 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "desktop/panel_host.h"
+#include "page/page_files.h"
+#include "result/result.h"
+
+namespace varnelo::desktop {
+
+// What the desktop asks of the program.
+struct ShellHooks {
+    // The address that opens the panel once.
+    std::function<std::string()> newPanelUrl;
+    // The tray's "Open Control Panel".
+    std::function<void()> openControlPanel;
+    // The panel's window was closed, or Ctrl+C came: to the tray.
+    std::function<void()> closeRequest;
+    // The tray's "Quit", the end of the session.
+    std::function<void()> quit;
+    // Something went wrong with the panel's window, for the log.
+    std::function<void(const std::string& what)> reportError;
+};
+
+// The desktop around the program, as each system has it: the tray icon with
+// its menu, the host that shows the panel, and the loop that runs them on
+// the main thread. Linux: GTK with the tray library, and varnelo-panel-host
+// as the panel's window; Windows: the notification area, and a browser's
+// window.
+class DesktopShell {
+public:
+    // Fails with why the desktop cannot be reached (no display, no window).
+    // `panelHost` names the panel host to start where the system has one.
+    static Result<std::unique_ptr<DesktopShell>> open(int& argc, char**& argv, const page::PageFiles& page,
+                                                      ShellHooks hooks, const std::string& panelHost);
+    ~DesktopShell();
+    DesktopShell(const DesktopShell&) = delete;
+    DesktopShell& operator=(const DesktopShell&) = delete;
+
+    PanelHost& panel();
+    // As the tray's first entry does, at the program's start.
+    void openControlPanel();
+    // The main thread's loop, for the rest of the process.
+    void run();
+
+    struct Parts;
+
+private:
+    explicit DesktopShell(std::unique_ptr<Parts> parts);
+    std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace varnelo::desktop

@@ -1,0 +1,90 @@
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "desktop/command_line.h"
+#include "desktop/desktop_shell.h"
+#include "desktop/linux/panel_host_process.h"
+#include "glib/ui_queue.h"
+#include "icons/embedded_icons.h"
+#include "tray/tray.h"
+
+namespace varnelo::desktop {
+namespace {
+
+constexpr const char* kHostName = "varnelo-panel-host";
+
+// The panel host beside this executable (a build tree), else where the
+// package installs it: <prefix>/libexec/varnelo-desktop-server/.
+std::string installedPanelHost() {
+    std::error_code error;
+    const auto folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    const auto beside = folder / kHostName;
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+    return folder.parent_path() / "libexec" / kProgramName / kHostName;
+}
+
+gboolean onSignal(gpointer hook) {
+    (*static_cast<std::function<void()>*>(hook))();
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+struct DesktopShell::Parts {
+    Parts(ShellHooks shellHooks, const std::string& panelHost)
+        : hooks(std::move(shellHooks)),
+          tray({.openControlPanel = hooks.openControlPanel, .quit = hooks.quit}),
+          host(panelHost.empty() ? installedPanelHost() : panelHost, queue,
+               {
+                   .newPanelUrl = hooks.newPanelUrl,
+                   .onCloseRequest = hooks.closeRequest,
+                   .onWebProcessFailure =
+                       [this](const std::string& what) {
+                           hooks.reportError("The page's web process " + what + "; loading it again");
+                       },
+                   .onHostFailure =
+                       [this](const std::string& what) {
+                           hooks.reportError("The control panel's window " + what +
+                                             "; the next Open Control Panel starts it again");
+                       },
+               }) {}
+
+    ShellHooks hooks;
+    // Before the panel: the icon may show while the page still loads.
+    tray::Tray tray;
+    glib::UiQueue queue;
+    PanelHostProcess host;
+};
+
+Result<std::unique_ptr<DesktopShell>> DesktopShell::open(int& argc, char**& argv, const page::PageFiles&,
+                                                         ShellHooks hooks, const std::string& panelHost) {
+    // Before GTK, which would name the program after its file otherwise.
+    g_set_prgname(kProgramName);
+    if (!gtk_init_check(&argc, &argv)) {
+        const char* display = std::getenv("DISPLAY");
+        return Failure{std::string("cannot open display: ") + (display != nullptr ? display : "")};
+    }
+    varnelo_icons_register_resource();
+    std::unique_ptr<DesktopShell> shell(new DesktopShell(std::make_unique<Parts>(std::move(hooks), panelHost)));
+    // Ctrl+C is a close request; the session's end, a quit.
+    ShellHooks& kept = shell->parts_->hooks;
+    g_unix_signal_add(SIGINT, onSignal, &kept.closeRequest);
+    g_unix_signal_add(SIGTERM, onSignal, &kept.quit);
+    g_unix_signal_add(SIGHUP, onSignal, &kept.quit);
+    return shell;
+}
+
+DesktopShell::DesktopShell(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+DesktopShell::~DesktopShell() = default;
+
+PanelHost& DesktopShell::panel() { return parts_->host; }
+
+void DesktopShell::openControlPanel() { parts_->hooks.openControlPanel(); }
+
+void DesktopShell::run() { gtk_main(); }
+
+}  // namespace varnelo::desktop
