@@ -8,14 +8,15 @@ jobs=$(nproc)
 "$root/scripts/setup.sh"
 
 # Chained with && so that it stops at a failed step also where errexit is off.
+# run_suite <build folder> <tests left out: a CTest pattern, or ""> [CMake options]
 run_suite() {
-  local dir=$1; shift
+  local dir=$1 left_out=$2; shift 2
   cmake -S "$root" -B "$dir" -G Ninja "$@" &&
     cmake --build "$dir" -j "$jobs" &&
-    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 ${left_out:+-E "$left_out"})
 }
 
-run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite "$root/build" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # The Debian package, made from the tree just tested and checked as a user
 # gets it (scripts/check_package.sh).
@@ -33,7 +34,8 @@ status=0
 (
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1:log_path=$reports/asan"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
-  run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNELO_SANITIZE=ON
+  # The page's own tests run no program of ours: nothing for the sanitizers.
+  run_suite "$root/build-asan" "^page_(logic|rendering)$" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNELO_SANITIZE=ON
 ) || status=$?
 if compgen -G "$reports/*" >/dev/null; then
   echo "Sanitizer reports:" >&2
