@@ -54,10 +54,8 @@ std::string percentEncoded(std::string_view text) {
 
 void encodeCheckReply(benchmark::State& state, const std::string& path) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(varnelo::json::encodeCompactSorted({{"exists", true},
-                                                                     {"id", std::uint64_t{123456}},
-                                                                     {"path", path},
-                                                                     {"status", std::string("present")}}));
+        benchmark::DoNotOptimize(varnelo::json::encodeCompactSorted(
+            {{"exists", true}, {"id", std::uint64_t{123456}}, {"path", path}, {"status", std::string("present")}}));
     }
 }
 BENCHMARK_CAPTURE(encodeCheckReply, ascii_path,
@@ -80,9 +78,8 @@ BENCHMARK_CAPTURE(isAllowedCaller, extension_post,
                                                   .secFetchSite = "none",
                                                   .secFetchMode = "cors"});
 BENCHMARK_CAPTURE(isAllowedCaller, web_page_refused,
-                  varnelo::service::CallerHeaders{.origins = {"https://news.example"},
-                                                  .secFetchSite = "cross-site",
-                                                  .secFetchMode = "cors"});
+                  varnelo::service::CallerHeaders{
+                      .origins = {"https://news.example"}, .secFetchSite = "cross-site", .secFetchMode = "cors"});
 
 void firstQueryValue(benchmark::State& state) {
     const std::string query = "url=" + percentEncoded(urlOfLength(static_cast<std::size_t>(state.range(0))));
@@ -116,12 +113,13 @@ public:
         if (const auto migrated = store_->migrate(); !migrated) throw std::runtime_error(migrated.error().message);
         for (std::int64_t i = 0; i < count; ++i) {
             const std::string url = storedUrl(i);
-            const DownloadRecord record{0, url, varnelo::records::getMD5(url), "IMG.jpg", "/tmp/IMG.jpg",
-                                        "2026-12-16 15:00:00+00:00"};
+            const DownloadRecord record{
+                0, url, varnelo::records::getMD5(url), "IMG.jpg", "/tmp/IMG.jpg", "2026-12-16 15:00:00+00:00"};
             using Outcome = varnelo::Result<varnelo::records::Saved, varnelo::records::StoreError>;
             std::promise<Outcome> committed;
             store_->save(record, [&committed](const Outcome& saved) { committed.set_value(saved); });
-            if (const auto saved = committed.get_future().get(); !saved) throw std::runtime_error(saved.error().message);
+            if (const auto saved = committed.get_future().get(); !saved)
+                throw std::runtime_error(saved.error().message);
         }
     }
     ~FilledStore() {

@@ -94,9 +94,9 @@ std::optional<unsigned> escapedUnit(std::string_view text, std::size_t at) {
     if (text.substr(at, 2) != "\\u" || at + 6 > text.size()) return std::nullopt;
     unsigned unit = 0;
     for (const char c : text.substr(at + 2, 4)) {
-        const int digit = c >= '0' && c <= '9' ? c - '0'
+        const int digit = c >= '0' && c <= '9'                     ? c - '0'
                           : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
-                                                                    : -1;
+                                                                   : -1;
         if (digit < 0) return std::nullopt;
         unit = unit * 16 + static_cast<unsigned>(digit);
     }
@@ -168,12 +168,12 @@ std::optional<std::size_t> fieldFor(std::span<const FieldSpec> fields, std::stri
 
 const char* kindName(Kind kind) {
     switch (kind) {
-        case Kind::Null: return "null";
-        case Kind::Bool: return "bool";
-        case Kind::Number: return "number";
-        case Kind::String: return "string";
-        case Kind::Array: return "array";
-        case Kind::Object: return "object";
+    case Kind::Null: return "null";
+    case Kind::Bool: return "bool";
+    case Kind::Number: return "number";
+    case Kind::String: return "string";
+    case Kind::Array: return "array";
+    case Kind::Object: return "object";
     }
     return "";
 }
@@ -189,8 +189,8 @@ ExpectedDecode expectDecode(std::string_view input, Extent extent, std::span<con
     std::vector<FieldValue> values;
     for (const FieldSpec& field : fields) values.push_back(field.initial);
     if (collected.top != Kind::Object && collected.top != Kind::Null) {
-        expected.mismatch = std::string("json: cannot unmarshal ") + kindName(*collected.top) +
-                            " into value of type object";
+        expected.mismatch =
+            std::string("json: cannot unmarshal ") + kindName(*collected.top) + " into value of type object";
     }
     for (const Member& member : collected.members) {
         const auto index = fieldFor(fields, member.key);

@@ -56,8 +56,7 @@ void checkDecoding(std::string_view text) {
     const auto detail = [&] { return "text: " + shown(text); };
     require(http::unescapeQueryComponent(text) == referenceDecode(text, true),
             "a query component decodes as percent decoding with '+' for blank", detail);
-    require(http::unescapePath(text) == referenceDecode(text, false), "a path decodes as percent decoding",
-            detail);
+    require(http::unescapePath(text) == referenceDecode(text, false), "a path decodes as percent decoding", detail);
 }
 
 }  // namespace

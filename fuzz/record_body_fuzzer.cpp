@@ -58,21 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     require((error == "EOF") == isBlankOnly(text), "\"EOF\" means an empty body", detail);
     switch (expected.verdict) {
-        case ExpectedDecode::Verdict::Invalid:
-            require(error && isSyntaxError(*error), "malformed JSON is reported as such", detail);
-            require(body.values() == before, "malformed JSON changes nothing", detail);
-            return 0;
-        case ExpectedDecode::Verdict::Valid:
-            require(error == expected.mismatch, "well-formed JSON fails only on a member of the wrong kind", detail);
-            if (expected.values) require(body.values() == *expected.values, "the members land in their fields", detail);
-            break;
-        case ExpectedDecode::Verdict::Undecided:
-            break;
+    case ExpectedDecode::Verdict::Invalid:
+        require(error && isSyntaxError(*error), "malformed JSON is reported as such", detail);
+        require(body.values() == before, "malformed JSON changes nothing", detail);
+        return 0;
+    case ExpectedDecode::Verdict::Valid:
+        require(error == expected.mismatch, "well-formed JSON fails only on a member of the wrong kind", detail);
+        if (expected.values) require(body.values() == *expected.values, "the members land in their fields", detail);
+        break;
+    case ExpectedDecode::Verdict::Undecided: break;
     }
     if (error) return 0;
 
-    const std::string written = json::encodeCompactSorted(
-        {{"filename", body.filename}, {"filepath", body.filepath}, {"url", body.url}});
+    const std::string written =
+        json::encodeCompactSorted({{"filename", body.filename}, {"filepath", body.filepath}, {"url", body.url}});
     require(isCompactSortedObject(written), "the writer writes one compact object with sorted keys",
             [&] { return detail() + "\nwritten: " + shown(written); });
     Body reread;

@@ -27,14 +27,14 @@
 
 #include <fmt/format.h>
 
-#include "http/router.h"
 #include "http/request_target.h"
+#include "http/router.h"
 #include "http/server.h"
 #include "json_reference.h"
 #include "platform/launcher.h"
 #include "records/store.h"
-#include "service/service_router.h"
 #include "require.h"
+#include "service/service_router.h"
 #include "support/local_loop.h"
 #include "text/ascii_case.h"
 
@@ -110,8 +110,8 @@ public:
                     &written, nullptr) == SQLITE_OK,
                 "the fuzzer's database can be read");
         if (written) {
-            require(sqlite3_exec(cleaner_.get(), "DELETE FROM download_records; DELETE FROM sqlite_sequence;",
-                                 nullptr, nullptr, nullptr) == SQLITE_OK,
+            require(sqlite3_exec(cleaner_.get(), "DELETE FROM download_records; DELETE FROM sqlite_sequence;", nullptr,
+                                 nullptr, nullptr) == SQLITE_OK,
                     "the fuzzer's database empties");
         }
         return &store_;
@@ -178,23 +178,25 @@ bool comesFromWebPage(const http::Request& request) {
         return std::string_view(it->value().data(), it->value().size());
     };
     if (const auto host = field("Host"); host && !host->empty()) {
-        const bool local = std::ranges::any_of(std::array{"localhost", "127.0.0.1", "[::1]"}, [&](std::string_view own) {
-            return startsWithIgnoringCase(*host, own) && (host->size() == own.size() || (*host)[own.size()] == ':');
-        });
+        const bool local =
+            std::ranges::any_of(std::array{"localhost", "127.0.0.1", "[::1]"}, [&](std::string_view own) {
+                return startsWithIgnoringCase(*host, own) && (host->size() == own.size() || (*host)[own.size()] == ':');
+            });
         if (!local) return true;
     }
     if (request.count("Origin") > 1) return true;
     if (const auto origin = field("Origin")) {
         return !std::ranges::any_of(std::array{"chrome-extension://", "moz-extension://", "safari-web-extension://"},
                                     [&](std::string_view scheme) {
-                                        return startsWithIgnoringCase(*origin, scheme) && origin->size() > scheme.size();
+                                        return startsWithIgnoringCase(*origin, scheme) &&
+                                               origin->size() > scheme.size();
                                     });
     }
     const auto site = field("Sec-Fetch-Site");
     const auto mode = field("Sec-Fetch-Mode");
-    const bool crossSite = site && std::ranges::any_of(std::array{"cross-site", "same-site"}, [&](std::string_view page) {
-                               return text::equalsIgnoringAsciiCase(*site, page);
-                           });
+    const bool crossSite =
+        site && std::ranges::any_of(std::array{"cross-site", "same-site"},
+                                    [&](std::string_view page) { return text::equalsIgnoringAsciiCase(*site, page); });
     return crossSite && !(mode && text::equalsIgnoringAsciiCase(*mode, "cors"));
 }
 
@@ -218,8 +220,8 @@ void checkReply(const http::Request& request, const http::RequestTarget& target,
         require(!location.empty() && !location.starts_with("//") && !location.starts_with("/\\") &&
                     head.find(':') == std::string_view::npos,
                 "a redirect stays on this host", detail);
-        require(location.ends_with(target.rawQuery.empty() ? "" : "?" + target.rawQuery),
-                "a redirect keeps the query", detail);
+        require(location.ends_with(target.rawQuery.empty() ? "" : "?" + target.rawQuery), "a redirect keeps the query",
+                detail);
         require((status == 301) == (request.method() == beasthttp::verb::get), "301 for GET, 307 otherwise", detail);
         require(status == 307 ? body.empty() : contentType == "text/html; charset=utf-8",
                 "a redirect has its standard body", detail);
@@ -228,10 +230,9 @@ void checkReply(const http::Request& request, const http::RequestTarget& target,
         return;
     }
 
-    for (const char* name : {"Access-Control-Allow-Origin", "Access-Control-Allow-Methods",
-                             "Access-Control-Allow-Headers"}) {
-        require(header(response, name) == "*", "every reply past the layers carries the cross-origin headers",
-                detail);
+    for (const char* name :
+         {"Access-Control-Allow-Origin", "Access-Control-Allow-Methods", "Access-Control-Allow-Headers"}) {
+        require(header(response, name) == "*", "every reply past the layers carries the cross-origin headers", detail);
     }
     require(service.accessLines.size() == 1, "one access-log line per request", detail);
     const std::string& line = service.accessLines.front();
@@ -242,8 +243,7 @@ void checkReply(const http::Request& request, const http::RequestTarget& target,
         require(status != 204, "a preflight has no body", detail);
         require(isCompactSortedObject(body), "a JSON reply is one compact object with sorted keys", detail);
         if (status == 404) {
-            require(body == R"({"error":"file_not_found","exists":false})", "a JSON 404 is the missing file",
-                    detail);
+            require(body == R"({"error":"file_not_found","exists":false})", "a JSON 404 is the missing file", detail);
         }
     } else if (status == 404) {
         require(contentType == "text/plain" && body == "404 page not found", "the not-found reply is exact", detail);
@@ -256,8 +256,8 @@ void checkReply(const http::Request& request, const http::RequestTarget& target,
     const bool launched = body == R"({"status":"opened"})" || body == R"({"status":"shown"})";
     require(service.launcher.calls.size() == (launched && status == 200 ? 1u : 0u),
             "a file is opened or shown exactly when the reply says so", detail);
-    require(service.launcher.calls.empty() || !comesFromWebPage(request),
-            "nothing is opened or shown for a web page", detail);
+    require(service.launcher.calls.empty() || !comesFromWebPage(request), "nothing is opened or shown for a web page",
+            detail);
 }
 
 // Routes one parsed request the way the server hands it over.
@@ -300,8 +300,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (!parser.is_done()) return 0;  // malformed or cut short: the server's own business
         const http::Request request = parser.release();
-        serve(request, request.find("X-Store") != request.end() && request["X-Store"] == "none" ? withoutStore
-                                                                                               : withStore);
+        serve(request,
+              request.find("X-Store") != request.end() && request["X-Store"] == "none" ? withoutStore : withStore);
     }
     return 0;
 }

@@ -40,7 +40,8 @@ void require(bool holds, std::string_view property, Detail detail,
 
 inline void require(bool holds, std::string_view property,
                     std::source_location where = std::source_location::current()) {
-    require(holds, property, [] { return std::string(); }, where);
+    require(
+        holds, property, [] { return std::string(); }, where);
 }
 
 }  // namespace varnelo::fuzz

@@ -79,8 +79,7 @@ int main(int argc, char** argv) {
             std::puts(VARNELO_VERSION);
             return 0;
         }
-        varnelo::platform::writeStandardError(
-            fmt::format("varnelo-service: unknown argument '{}'\n\n{}", arg, kUsage));
+        varnelo::platform::writeStandardError(fmt::format("varnelo-service: unknown argument '{}'\n\n{}", arg, kUsage));
         return 2;
     }
 

@@ -8,13 +8,12 @@ namespace varnelo::app {
 
 App::App(AppOptions options)
     : options_(std::move(options)),
-      httpService_(
-          HttpService::Hooks{
-              .buildRouter = [this] { return buildRouter(); },
-              .port = [this] { return settings_.read().Port; },
-              .onFailed = [this](const std::string& failure) { onServeFailed(failure); },
-          },
-          log_, log_.output()) {
+      httpService_(HttpService::Hooks{
+                       .buildRouter = [this] { return buildRouter(); },
+                       .port = [this] { return settings_.read().Port; },
+                       .onFailed = [this](const std::string& failure) { onServeFailed(failure); },
+                   },
+                   log_, log_.output()) {
     if (!options_.launcher) options_.launcher = platform::makeDesktopLauncher();
 }
 

@@ -28,12 +28,12 @@ void HttpService::startHttpServer(std::uint64_t ticket) {
         if (ticket != ticket_.load()) return;  // a later start or stop overtook this one
         stopLocked();
         server = std::make_shared<http::Server>(
-            router, http::ServerOptions{
-                        .port = port,
-                        .errorLog = [this](std::string_view message, const std::source_location& where) {
-                            output_.writeProgramLine(message, where);
-                        },
-                    });
+            router,
+            http::ServerOptions{
+                .port = port,
+                .errorLog = [this](std::string_view message,
+                                   const std::source_location& where) { output_.writeProgramLine(message, where); },
+            });
         server_ = server;
     }
     log::logInfo(log_, "HTTP Service starting on :{}", port);

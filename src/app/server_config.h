@@ -8,9 +8,9 @@ namespace varnelo::app {
 
 // The settings, field for field the content of the settings file.
 struct ServerConfig {
-    std::string Port;       // "port": decimal port number
-    bool IsRunning = false; // "is_running": the HTTP service is to run
-    std::string DbPath;     // "db_path": full path of the database file
+    std::string Port;        // "port": decimal port number
+    bool IsRunning = false;  // "is_running": the HTTP service is to run
+    std::string DbPath;      // "db_path": full path of the database file
     // "allowed_origins": web origins let through besides the extension's own,
     // each exact or ending in "*" for a prefix.
     std::vector<std::string> AllowedOrigins = {};

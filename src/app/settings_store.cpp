@@ -6,9 +6,7 @@
 
 namespace varnelo::app {
 
-void SettingsStore::Writer::saveConfig() {
-    (void)replaceSettingsFile(getConfigPath(), encodeSettings(store_->Config));
-}
+void SettingsStore::Writer::saveConfig() { (void)replaceSettingsFile(getConfigPath(), encodeSettings(store_->Config)); }
 
 SettingsReading readSettings(ServerConfig& config) {
     SettingsReading reading;

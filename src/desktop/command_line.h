@@ -8,9 +8,9 @@ namespace varnelo::desktop {
 
 // What the user asked varnelo-desktop-server for.
 enum class Request {
-    Run,          // start, or show the window of the instance already running
-    RunHidden,    // start in the tray with no panel (at login); nothing if one runs
-    Quit,         // end the running instance, as its tray's Quit does
+    Run,        // start, or show the window of the instance already running
+    RunHidden,  // start in the tray with no panel (at login); nothing if one runs
+    Quit,       // end the running instance, as its tray's Quit does
     PrintHelp,
     PrintVersion,
     EnableAutostart,   // start at login from now on

@@ -52,7 +52,8 @@ int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
     static app::App app;
 
     static SingleInstance instance;
-    const auto role = instance.claim(askOfRunningInstance(request), {.show = [] { app.ShowMe(); }, .quit = requestQuit});
+    const auto role =
+        instance.claim(askOfRunningInstance(request), {.show = [] { app.ShowMe(); }, .quit = requestQuit});
     if (role && *role == SingleInstance::Role::Forwarded) return 0;
     if (role && *role == SingleInstance::Role::Unreached) {
         std::fprintf(stderr, "%s: another instance runs but does not answer\n", kProgramName);

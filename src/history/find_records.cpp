@@ -25,7 +25,8 @@ bool isNewer(const Found& a, const Found& b) {
     return a.record.ID > b.record.ID;
 }
 
-bool matchesDates(const FindQuery& query, const std::optional<records::Instant>& instant, const std::string& createdAt) {
+bool matchesDates(const FindQuery& query, const std::optional<records::Instant>& instant,
+                  const std::string& createdAt) {
     if (!query.since && !query.until) return true;
     // A time that cannot be read has no date to compare.
     if (!instant) return false;
@@ -46,8 +47,7 @@ bool holdsText(std::string_view text, std::string_view part) {
                        [](char a, char b) { return lowered(a) == lowered(b); }) != text.end();
 }
 
-Result<std::vector<DownloadRecord>> findRecords(RecordsDatabase& database, const FindQuery& query,
-                                                Progress& progress) {
+Result<std::vector<DownloadRecord>> findRecords(RecordsDatabase& database, const FindQuery& query, Progress& progress) {
     std::vector<Found> found;
     const auto read = walkRecords(database, "find", progress, [&](const DownloadRecord& record) {
         if (!query.text.empty() && !holdsText(record.Url, query.text) && !holdsText(record.Filename, query.text) &&

@@ -27,7 +27,6 @@ bool holdsText(std::string_view text, std::string_view part);
 // The records that match `query`, newest first (by the instant of their
 // time; a time that cannot be read counts as oldest; the larger id first
 // among equals). Memory grows with the records found, or with the limit.
-Result<std::vector<DownloadRecord>> findRecords(RecordsDatabase& database, const FindQuery& query,
-                                                               Progress& progress);
+Result<std::vector<DownloadRecord>> findRecords(RecordsDatabase& database, const FindQuery& query, Progress& progress);
 
 }  // namespace varnelo::history

@@ -74,8 +74,8 @@ Result<void> plan(RecordsDatabase& database, ImportStaging& staging, std::uint64
 
 // Makes the marked changes in one transaction, each weighed again against
 // the store as it is now: the service may have written the URL meanwhile.
-Result<void> apply(RecordsDatabase& database, ImportStaging& staging, std::uint64_t candidates,
-                   ImportCounts& counts, Progress& progress) {
+Result<void> apply(RecordsDatabase& database, ImportStaging& staging, std::uint64_t candidates, ImportCounts& counts,
+                   Progress& progress) {
     return database.write([&](RecordsWriter& writer) {
         std::uint64_t done = 0;
         return staging.forEachCandidatePage([&](std::span<const StagedRecord> page) -> Result<void> {
@@ -98,9 +98,9 @@ Result<void> apply(RecordsDatabase& database, ImportStaging& staging, std::uint6
 
 }  // namespace
 
-Result<ImportCounts> importRecords(
-    RecordsDatabase& database, RecordSource& source, const ImportOptions& options, Progress& progress,
-    const std::function<void(std::uint64_t line, std::string_view reason)>& rejected) {
+Result<ImportCounts> importRecords(RecordsDatabase& database, RecordSource& source, const ImportOptions& options,
+                                   Progress& progress,
+                                   const std::function<void(std::uint64_t line, std::string_view reason)>& rejected) {
     auto created = ImportStaging::create(database);
     if (!created) return created.error();
     auto& staging = *created;

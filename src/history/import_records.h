@@ -34,8 +34,8 @@ struct ImportOptions {
 // that hold no lock for long; then the changes are made in one transaction,
 // which is all that the running service's writes wait for. `rejected` hears
 // of each line refused, in line order, at the end. A dry run changes nothing.
-Result<ImportCounts> importRecords(
-    RecordsDatabase& database, RecordSource& source, const ImportOptions& options, Progress& progress,
-    const std::function<void(std::uint64_t line, std::string_view reason)>& rejected);
+Result<ImportCounts> importRecords(RecordsDatabase& database, RecordSource& source, const ImportOptions& options,
+                                   Progress& progress,
+                                   const std::function<void(std::uint64_t line, std::string_view reason)>& rejected);
 
 }  // namespace varnelo::history

@@ -73,9 +73,8 @@ Result<void> ImportStaging::stage(std::uint64_t line, const IncomingRecord& inco
 }
 
 Result<void> ImportStaging::reject(std::uint64_t line, std::string_view reason) {
-    auto rejected = database_->connection().withQuery(kReject, [&](Query& query) {
-        return query.bind(1, static_cast<std::int64_t>(line)).bind(2, reason).run();
-    });
+    auto rejected = database_->connection().withQuery(
+        kReject, [&](Query& query) { return query.bind(1, static_cast<std::int64_t>(line)).bind(2, reason).run(); });
     if (!rejected) return database_->failureOf(rejected.error());
     return {};
 }
@@ -86,9 +85,8 @@ Result<std::uint64_t> ImportStaging::chooseWinners() {
 }
 
 Result<void> ImportStaging::markCandidate(std::uint64_t line) {
-    auto marked = database_->connection().withQuery(kMarkCandidate, [&](Query& query) {
-        return query.bind(1, static_cast<std::int64_t>(line)).run();
-    });
+    auto marked = database_->connection().withQuery(
+        kMarkCandidate, [&](Query& query) { return query.bind(1, static_cast<std::int64_t>(line)).run(); });
     if (!marked) return database_->failureOf(marked.error());
     return {};
 }
@@ -101,12 +99,12 @@ Result<void> ImportStaging::forEachPage(std::string_view sql, const Visit& visit
             std::vector<StagedRecord> staged;
             query.bind(1, after).bind(2, kPageSize);
             while (query.next()) {
-                staged.push_back(StagedRecord{
-                    static_cast<std::uint64_t>(query.integer(0)),
-                    IncomingRecord{DownloadRecord{0, std::string(query.text(1)), std::string(query.text(2)),
-                                                  std::string(query.text(3)), std::string(query.text(4)),
-                                                  std::string(query.text(5))},
-                                   Instant(std::chrono::nanoseconds(query.integer(6)))}});
+                staged.push_back(
+                    StagedRecord{static_cast<std::uint64_t>(query.integer(0)),
+                                 IncomingRecord{DownloadRecord{0, std::string(query.text(1)),
+                                                               std::string(query.text(2)), std::string(query.text(3)),
+                                                               std::string(query.text(4)), std::string(query.text(5))},
+                                                Instant(std::chrono::nanoseconds(query.integer(6)))}});
             }
             return query.unlessFailed(std::move(staged));
         });

@@ -32,17 +32,16 @@ void LineReader::append(const char* bytes, std::size_t count) {
 
 LineReader::Field LineReader::afterCsv(Field field, char c) {
     switch (field) {
-        case Field::Quoted:
-            return c == '"' ? Field::QuoteInQuoted : Field::Quoted;
-        case Field::QuoteInQuoted:  // a closing quote, or the first of a doubled one
-            if (c == '"') return Field::Quoted;
-            return c == ',' ? Field::Start : Field::Unquoted;
-        case Field::Start:
-            if (c == '"') return Field::Quoted;
-            [[fallthrough]];
-        case Field::Unquoted:
-            // A quote inside an unquoted field is text (an error the field's reader tells).
-            return c == ',' ? Field::Start : Field::Unquoted;
+    case Field::Quoted: return c == '"' ? Field::QuoteInQuoted : Field::Quoted;
+    case Field::QuoteInQuoted:  // a closing quote, or the first of a doubled one
+        if (c == '"') return Field::Quoted;
+        return c == ',' ? Field::Start : Field::Unquoted;
+    case Field::Start:
+        if (c == '"') return Field::Quoted;
+        [[fallthrough]];
+    case Field::Unquoted:
+        // A quote inside an unquoted field is text (an error the field's reader tells).
+        return c == ',' ? Field::Start : Field::Unquoted;
     }
     return field;
 }

@@ -47,10 +47,9 @@ Result<IncomingRecord> incomingRecord(std::string url, std::string filename, std
         return Failure{"created_at " + quotedValue(createdAt) + " is not a time like 2025-03-07 14:30:00.25+01:00"};
     }
     std::string key = records::getMD5(url);
-    return IncomingRecord{
-        DownloadRecord{0, std::move(url), std::move(key), std::move(filename), std::move(filepath),
-                       std::move(createdAt)},
-        *instant};
+    return IncomingRecord{DownloadRecord{0, std::move(url), std::move(key), std::move(filename), std::move(filepath),
+                                         std::move(createdAt)},
+                          *instant};
 }
 
 Result<IncomingRecord> decodeRecordLine(std::string_view line) {

@@ -22,7 +22,7 @@ bool isBlank(std::string_view text) {
 RecordSource::RecordSource(std::FILE* stream, std::size_t maxLength)
     : reader_(stream, maxLength),
       tooLongReason_(maxLength % (1 << 20) == 0 ? fmt::format("longer than {} MiB", maxLength >> 20)
-                                                 : fmt::format("longer than {} bytes", maxLength)) {}
+                                                : fmt::format("longer than {} bytes", maxLength)) {}
 
 std::optional<LineReader::Line> RecordSource::nextFilled(LineReader::Breaks breaks) {
     for (;;) {

@@ -60,8 +60,14 @@ struct KnownCommand {
 };
 
 const KnownCommand kCommands[] = {
-    {"find", {{"--site", true}, {"--since", true}, {"--until", true}, {"--missing", false}, {"--limit", true},
-              {"--json", false}}, 1},
+    {"find",
+     {{"--site", true},
+      {"--since", true},
+      {"--until", true},
+      {"--missing", false},
+      {"--limit", true},
+      {"--json", false}},
+     1},
     {"stats", {}, 0},
     {"export", {}, 1},
     {"import", {{"--dry-run", false}}, 1},
@@ -100,7 +106,7 @@ Result<Parsed> split(const KnownCommand& command, std::span<const std::string_vi
         }
         const std::string_view name = word.substr(0, word.find('='));
         const auto known = std::find_if(command.options.begin(), command.options.end(),
-                                       [&](const KnownOption& option) { return option.name == name; });
+                                        [&](const KnownOption& option) { return option.name == name; });
         if (known == command.options.end()) {
             return Failure{"unknown option '" + std::string(word) + "' for " + std::string(command.name)};
         }
@@ -117,7 +123,7 @@ Result<Parsed> split(const KnownCommand& command, std::span<const std::string_vi
     }
     if (parsed.operands.size() > command.maxOperands) {
         return Failure{"unexpected '" + std::string(parsed.operands[command.maxOperands]) + "' after " +
-                          std::string(command.name)};
+                       std::string(command.name)};
     }
     return parsed;
 }
@@ -139,7 +145,8 @@ Result<RecordsCommand> findCommand(const Parsed& parsed) {
     }
     for (const auto& [name, date] : {std::pair{"--since", &query.since}, std::pair{"--until", &query.until}}) {
         *date = parsed.value(name);
-        if (*date && !isDate(**date)) return Failure{std::string(name) + " needs a date YYYY-MM-DD, not '" + **date + "'"};
+        if (*date && !isDate(**date))
+            return Failure{std::string(name) + " needs a date YYYY-MM-DD, not '" + **date + "'"};
     }
     if (query.since && query.until && *query.since > *query.until) {
         return Failure{"--since " + *query.since + " is after --until " + *query.until};

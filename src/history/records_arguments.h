@@ -31,8 +31,7 @@ struct PruneCommand {
 };
 struct HelpRequest {};
 
-using RecordsCommand =
-    std::variant<FindCommand, StatsCommand, ExportCommand, ImportCommand, PruneCommand, HelpRequest>;
+using RecordsCommand = std::variant<FindCommand, StatsCommand, ExportCommand, ImportCommand, PruneCommand, HelpRequest>;
 
 // Reads the words after "records": a command, then its options ("--name
 // value" or "--name=value"; "--" ends them) and operands in any order. Fails

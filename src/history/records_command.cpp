@@ -94,19 +94,18 @@ Result<void> run(const ImportCommand& command, const std::string& path, Streams&
     // empty one to it.
     if (!command.dryRun) {
         if (const auto made = platform::createParentDirectories(path); !made) {
-            return Failure{fmt::format("cannot make the folder of the records database {}: {}", path,
-                                       made.error().message())};
+            return Failure{
+                fmt::format("cannot make the folder of the records database {}: {}", path, made.error().message())};
         }
     }
-    auto opened = !command.dryRun        ? RecordsDatabase::openOrCreate(path, kBusyTimeout)
+    auto opened = !command.dryRun          ? RecordsDatabase::openOrCreate(path, kBusyTimeout)
                   : platform::exists(path) ? RecordsDatabase::open(path, kBusyTimeout)
                                            : RecordsDatabase::openEmpty();
     if (!opened) return opened.error();
     RecordSource source(fromInput ? stdin : file.get(), kMaxLineLength);
-    const auto imported =
-        importRecords(*opened, source, options, progress, [&](std::uint64_t line, std::string_view reason) {
-            streams.out.print("line {}: {}\n", line, reason);
-        });
+    const auto imported = importRecords(
+        *opened, source, options, progress,
+        [&](std::uint64_t line, std::string_view reason) { streams.out.print("line {}: {}\n", line, reason); });
     if (!imported) return Failure{imported.error().message + (command.dryRun ? "" : "; nothing was imported")};
     streams.out.print("{}added {}, updated {}, unchanged {}, rejected {}\n",
                       command.dryRun ? "dry run, nothing written: " : "", imported->added, imported->updated,

@@ -82,8 +82,8 @@ Result<RecordsDatabase> RecordsDatabase::openEmpty() { return connect(":memory:"
 
 Failure RecordsDatabase::failureOf(const StoreError& error) const {
     if (error.locked) {
-        return Failure{fmt::format("the records database {} stayed locked by another program for {:g} s",
-                                   path_, static_cast<double>(busyTimeout_.count()) / 1000)};
+        return Failure{fmt::format("the records database {} stayed locked by another program for {:g} s", path_,
+                                   static_cast<double>(busyTimeout_.count()) / 1000)};
     }
     return Failure{fmt::format("records database {}: {}", path_, error.message)};
 }

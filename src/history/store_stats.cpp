@@ -74,7 +74,8 @@ std::string describeStats(const StoreStats& stats, const std::string& databasePa
     if (stats.topSites.empty()) return text;
     text += fmt::format("Top sites:\n");
     const std::size_t width = fmt::formatted_size("{}", stats.topSites.front().records);
-    for (const auto& site : stats.topSites) text += fmt::format("  {:>{}}  {}\n", site.records, width, log::escapeControls(site.host));
+    for (const auto& site : stats.topSites)
+        text += fmt::format("  {:>{}}  {}\n", site.records, width, log::escapeControls(site.host));
     return text;
 }
 

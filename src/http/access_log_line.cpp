@@ -117,10 +117,10 @@ std::string quoteForLog(std::string_view text) {
 std::string formatAccessLine(const AccessRecord& record) {
     std::string target(record.path);
     if (!record.rawQuery.empty()) target.append("?").append(record.rawQuery);
-    std::string line = fmt::format("[HTTP] {:%Y/%m/%d - %H:%M:%S} | {:>3} | {} | {} | {:<7}  {}\n",
-                                   fmt::localtime(record.end), record.status,
-                                   padLeft(formatDuration(record.latency), 13),
-                                   padLeft(record.clientAddress, 15), record.method, quoteForLog(target));
+    std::string line =
+        fmt::format("[HTTP] {:%Y/%m/%d - %H:%M:%S} | {:>3} | {} | {} | {:<7}  {}\n", fmt::localtime(record.end),
+                    record.status, padLeft(formatDuration(record.latency), 13), padLeft(record.clientAddress, 15),
+                    record.method, quoteForLog(target));
     if (record.errors != nullptr) {
         for (std::size_t i = 0; i < record.errors->size(); ++i) {
             line += fmt::format("Error #{:02}: {}\n", i + 1, (*record.errors)[i]);

@@ -9,9 +9,7 @@
 namespace varnelo::http {
 namespace {
 
-bool isPort(std::string_view text) {
-    return text.find_first_not_of("0123456789") == std::string_view::npos;
-}
+bool isPort(std::string_view text) { return text.find_first_not_of("0123456789") == std::string_view::npos; }
 
 // The name part of a Host header: "localhost:8899" -> "localhost",
 // "[::1]:8899" -> "[::1]". Anything after the name but a port keeps the

@@ -33,9 +33,7 @@ std::optional<std::string> unescape(std::string_view text, bool plusIsBlank) {
 
 }  // namespace
 
-std::optional<std::string> unescapeQueryComponent(std::string_view text) {
-    return unescape(text, true);
-}
+std::optional<std::string> unescapeQueryComponent(std::string_view text) { return unescape(text, true); }
 
 std::optional<std::string> unescapePath(std::string_view text) { return unescape(text, false); }
 
@@ -47,8 +45,7 @@ std::optional<std::string> firstQueryValue(std::string_view rawQuery, std::strin
         if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
         const auto eq = pair.find('=');
         const std::string_view rawKey = pair.substr(0, eq);
-        const std::string_view rawValue =
-            eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        const std::string_view rawValue = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
         const auto decodedKey = unescapeQueryComponent(rawKey);
         if (!decodedKey || *decodedKey != key) continue;
         // A pair whose value does not decode is dropped as a whole, so a later

@@ -20,8 +20,8 @@ namespace {
 constexpr std::size_t kAborted = std::numeric_limits<std::size_t>::max() / 2;
 
 void reportFault(std::string_view what) {
-    const std::string head = fmt::format("{} [Recovery] fault recovered:\n{}\n",
-                                         log::formatLogTime(std::chrono::system_clock::now()), what);
+    const std::string head =
+        fmt::format("{} [Recovery] fault recovered:\n{}\n", log::formatLogTime(std::chrono::system_clock::now()), what);
     platform::writeStandardError(head);
     platform::writeStackTrace();
 }
@@ -79,9 +79,7 @@ void RequestContext::text(unsigned status, std::string_view contentType, std::st
     replied_ = true;
 }
 
-void RequestContext::setHeader(std::string_view name, std::string_view value) {
-    response_.set(name, value);
-}
+void RequestContext::setHeader(std::string_view name, std::string_view value) { response_.set(name, value); }
 
 void RequestContext::setStatus(unsigned status) { response_.result(status); }
 

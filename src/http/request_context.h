@@ -54,13 +54,13 @@ private:
 // the one reply being built for it.
 class RequestContext {
 public:
-    RequestContext(const Request& request, std::string path, std::string rawQuery,
-                   std::string clientAddress, ReplySender sender, LoopPost post);
+    RequestContext(const Request& request, std::string path, std::string rawQuery, std::string clientAddress,
+                   ReplySender sender, LoopPost post);
 
     // The request.
     std::string_view method() const { return method_; }
-    const std::string& path() const { return path_; }           // percent-decoded
-    const std::string& rawQuery() const { return rawQuery_; }   // as received
+    const std::string& path() const { return path_; }          // percent-decoded
+    const std::string& rawQuery() const { return rawQuery_; }  // as received
     const std::string& clientAddress() const { return clientAddress_; }
     const std::string& body() const { return request_.body(); }
     std::optional<std::string_view> header(std::string_view name) const;  // the first of that name
@@ -95,9 +95,7 @@ public:
     // Runs `work` on the connection's thread once the requests that are ready
     // there now have been handled, and not before `delay`: for work that
     // several requests can share.
-    void post(std::function<void()> work, std::chrono::microseconds delay = {}) {
-        post_(std::move(work), delay);
-    }
+    void post(std::function<void()> work, std::chrono::microseconds delay = {}) { post_(std::move(work), delay); }
 
     // Sends the reply now (the empty reply if nothing was written), unless it
     // is deferred. Only the first call sends; a failure is kept for the access

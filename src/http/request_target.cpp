@@ -1,6 +1,5 @@
 #include "http/request_target.h"
 
-
 #include "http/query.h"
 #include "platform/path_posix.h"
 
@@ -21,8 +20,7 @@ std::optional<RequestTarget> parseRequestTarget(std::string_view target) {
     std::string_view rawPath = target.substr(0, question);
     auto path = unescapePath(rawPath.empty() ? std::string_view("/") : rawPath);
     if (!path) return std::nullopt;
-    std::string rawQuery(question == std::string_view::npos ? std::string_view()
-                                                              : target.substr(question + 1));
+    std::string rawQuery(question == std::string_view::npos ? std::string_view() : target.substr(question + 1));
     return RequestTarget{std::move(*path), std::move(rawQuery)};
 }
 

@@ -11,12 +11,12 @@ std::string escapeHtml(std::string_view text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&#34;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
         }
     }
     return out;
@@ -30,8 +30,8 @@ std::string safePrefix(std::string_view header) {
     if (cleaned == ".") return {};
     std::string out;
     for (const char c : cleaned) {
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                          c == '/' || c == '-';
+        const bool keep =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-';
         if (!keep || (c == '/' && !out.empty() && out.back() == '/')) continue;
         out += c;
     }
@@ -113,8 +113,7 @@ void Router::redirect(RequestContext& ctx, const std::string& target) {
     const bool get = ctx.method() == "GET";
     ctx.setHeader("Location", location);
     if (get) {
-        ctx.text(301, "text/html; charset=utf-8",
-                 "<a href=\"" + escapeHtml(location) + "\">Moved Permanently</a>.\n");
+        ctx.text(301, "text/html; charset=utf-8", "<a href=\"" + escapeHtml(location) + "\">Moved Permanently</a>.\n");
     } else {
         ctx.abortWithStatus(307);
     }

@@ -29,8 +29,8 @@
 
 #include "http/access_log_line.h"
 #include "http/request_target.h"
-#include "text/ascii_case.h"
 #include "platform/listener_socket.h"
+#include "text/ascii_case.h"
 
 namespace varnelo::http {
 
@@ -64,8 +64,8 @@ bool hasNoBody(unsigned status) { return status < 200 || status == 204 || status
 // Status line, fields and the blank line after them, as they go out.
 std::string wireHead(const Response& response) {
     const auto status = static_cast<beasthttp::status>(response.result_int());
-    std::string head = fmt::format("HTTP/{}.{} {} ", response.version() / 10, response.version() % 10,
-                                   response.result_int());
+    std::string head =
+        fmt::format("HTTP/{}.{} {} ", response.version() / 10, response.version() % 10, response.result_int());
     head += response.reason().empty() ? beasthttp::obsolete_reason(status) : response.reason();
     head += "\r\n";
     for (const auto& field : response) {
@@ -224,10 +224,11 @@ void Session::parse() {
         if (ec || used == 0) break;
         if (inHeader && parser_->is_header_done() && expectsContinue()) {
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            asio::async_write(socket_, asio::buffer(kContinue), [self = shared_from_this()](error_code ec, std::size_t) {
-                if (ec) return self->end();
-                self->parse();
-            });
+            asio::async_write(socket_, asio::buffer(kContinue),
+                              [self = shared_from_this()](error_code ec, std::size_t) {
+                                  if (ec) return self->end();
+                                  self->parse();
+                              });
             return;
         }
     }
@@ -340,9 +341,8 @@ void Session::replyPlain(beasthttp::status status) {
     reply.body() = fmt::format("{} {}", static_cast<unsigned>(status), std::string(beasthttp::obsolete_reason(status)));
     reply.prepare_payload();
     auto wire = std::make_shared<std::string>(wireHead(reply) + reply.body());
-    asio::async_write(socket_, asio::buffer(*wire), [self = shared_from_this(), wire](error_code, std::size_t) {
-        self->end();
-    });
+    asio::async_write(socket_, asio::buffer(*wire),
+                      [self = shared_from_this(), wire](error_code, std::size_t) { self->end(); });
 }
 
 void Session::closeIfIdle() {
@@ -375,8 +375,7 @@ Result<void> Server::State::bind() {
         error_code code;
         std::string message;
     };
-    auto listenOn = [this](const asio::ip::address& address,
-                           std::uint16_t portNumber) -> Result<void, ListenFailure> {
+    auto listenOn = [this](const asio::ip::address& address, std::uint16_t portNumber) -> Result<void, ListenFailure> {
         Listener& listener = listeners.emplace_back(loops.front()->io);
         const tcp::endpoint endpoint(address, portNumber);
         const char* step = "socket";
@@ -422,8 +421,8 @@ void Server::State::accept(Listener& listener) {
         if (!listener.acceptor.is_open() || ec == asio::error::operation_aborted) return;
         if (ec) {
             // Out of descriptors and the like: pause, then try again.
-            listener.delay = std::min(std::max(listener.delay * 2, std::chrono::milliseconds(5)),
-                                      std::chrono::milliseconds(1000));
+            listener.delay =
+                std::min(std::max(listener.delay * 2, std::chrono::milliseconds(5)), std::chrono::milliseconds(1000));
             if (options.errorLog) {
                 options.errorLog(fmt::format("http: Accept error: {}; retrying in {}", lowercaseFirst(ec.message()),
                                              formatDuration(listener.delay)),

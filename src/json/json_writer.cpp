@@ -19,20 +19,18 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
 
 void appendAsciiEscaped(std::string& out, unsigned char c) {
     switch (c) {
-        case '"': out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
-        case '\b': out += "\\b"; return;
-        case '\f': out += "\\f"; return;
-        default: appendUnicodeEscape(out, c); return;
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    default: appendUnicodeEscape(out, c); return;
     }
 }
 
-bool needsEscape(unsigned char c) {
-    return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
-}
+bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&'; }
 
 void appendValue(std::string& out, const Value& value) {
     std::visit(
@@ -89,8 +87,7 @@ void appendQuoted(std::string& out, std::string_view text) {
 }
 
 std::string encodeCompactSorted(Object object) {
-    std::sort(object.begin(), object.end(),
-              [](const Member& a, const Member& b) { return a.key < b.key; });
+    std::sort(object.begin(), object.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
     std::string out = "{";
     for (std::size_t i = 0; i < object.size(); ++i) {
         if (i != 0) out += ',';

@@ -14,9 +14,7 @@ constexpr std::size_t kMaxDepth = 10000;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The offending byte as the messages show it: in single quotes, escaped the
 // way a quoted text would be.
@@ -26,24 +24,24 @@ std::string quoteChar(unsigned char c) {
     std::string out = "'";
     char buffer[8];
     switch (c) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
-                out += buffer;
-            } else if ((c >= 0x80 && c <= 0xA0) || c == 0xAD) {
-                std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                out += buffer;
-            } else {
-                appendUtf8(out, c);
-            }
+    case '\a': out += "\\a"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\v': out += "\\v"; break;
+    case '\\': out += "\\\\"; break;
+    default:
+        if (c < 0x20 || c == 0x7F) {
+            std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
+            out += buffer;
+        } else if ((c >= 0x80 && c <= 0xA0) || c == 0xAD) {
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            appendUtf8(out, c);
+        }
     }
     return out + "'";
 }
@@ -76,8 +74,7 @@ private:
 
     [[noreturn]] void fail(const char* context) {
         if (pos_ >= in_.size()) throw SyntaxError{"unexpected EOF"};
-        throw SyntaxError{"invalid character " + quoteChar(static_cast<unsigned char>(in_[pos_])) +
-                          " " + context};
+        throw SyntaxError{"invalid character " + quoteChar(static_cast<unsigned char>(in_[pos_])) + " " + context};
     }
 
     void skipBlanks() {
@@ -187,19 +184,23 @@ private:
             ++pos_;
             if (pos_ == in_.size()) fail("");
             switch (in_[pos_]) {
-                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't': ++pos_; break;
+            case 'u':
+                ++pos_;
+                for (int i = 0; i < 4; ++i) {
+                    if (pos_ == in_.size()) fail("");
+                    if (!isHexDigit(in_[pos_])) fail("in \\u hexadecimal character escape");
                     ++pos_;
-                    break;
-                case 'u':
-                    ++pos_;
-                    for (int i = 0; i < 4; ++i) {
-                        if (pos_ == in_.size()) fail("");
-                        if (!isHexDigit(in_[pos_])) fail("in \\u hexadecimal character escape");
-                        ++pos_;
-                    }
-                    break;
-                default:
-                    fail("in string escape code");
+                }
+                break;
+            default: fail("in string escape code");
             }
         }
     }
@@ -233,8 +234,7 @@ private:
         for (std::size_t i = 1; i < word.size(); ++i, ++pos_) {
             if (pos_ == in_.size()) fail("");
             if (in_[pos_] != word[i]) {
-                const std::string context =
-                    "in literal " + std::string(word) + " (expecting '" + word[i] + "')";
+                const std::string context = "in literal " + std::string(word) + " (expecting '" + word[i] + "')";
                 fail(context.c_str());
             }
         }
@@ -247,11 +247,12 @@ private:
 
 const char* kindName(char first) {
     switch (first) {
-        case '{': return "object";
-        case '[': return "array";
-        case '"': return "string";
-        case 't': case 'f': return "bool";
-        default: return "number";
+    case '{': return "object";
+    case '[': return "array";
+    case '"': return "string";
+    case 't':
+    case 'f': return "bool";
+    default: return "number";
     }
 }
 
@@ -303,8 +304,8 @@ public:
             } else if (c == ',' || c == ':') {
                 ++pos_;
             } else {
-                while (pos_ < in_.size() && !isBlank(in_[pos_]) && in_[pos_] != ',' &&
-                       in_[pos_] != '}' && in_[pos_] != ']') {
+                while (pos_ < in_.size() && !isBlank(in_[pos_]) && in_[pos_] != ',' && in_[pos_] != '}' &&
+                       in_[pos_] != ']') {
                     ++pos_;
                 }
             }
@@ -356,13 +357,13 @@ private:
         ++pos_;
         const char c = in_[pos_++];
         switch (c) {
-            case 'b': out += '\b'; return;
-            case 'f': out += '\f'; return;
-            case 'n': out += '\n'; return;
-            case 'r': out += '\r'; return;
-            case 't': out += '\t'; return;
-            case 'u': break;
-            default: out += c; return;
+        case 'b': out += '\b'; return;
+        case 'f': out += '\f'; return;
+        case 'n': out += '\n'; return;
+        case 'r': out += '\r'; return;
+        case 't': out += '\t'; return;
+        case 'u': break;
+        default: out += c; return;
         }
         const unsigned unit = readHex4();
         if (unit < 0xD800 || unit > 0xDFFF) {
@@ -399,8 +400,7 @@ const Field* findField(std::span<const Field> fields, std::string_view key) {
 }
 
 std::string mismatch(const char* kind, std::string_view field, const char* type) {
-    return std::string("json: cannot unmarshal ") + kind + " into field " + std::string(field) +
-           " of type " + type;
+    return std::string("json: cannot unmarshal ") + kind + " into field " + std::string(field) + " of type " + type;
 }
 
 }  // namespace

@@ -16,8 +16,7 @@ enum class Severity { Info, Error };
 class EventLog {
 public:
     virtual ~EventLog() = default;
-    virtual void write(Severity severity, std::string_view message,
-                       const std::source_location& location) = 0;
+    virtual void write(Severity severity, std::string_view message, const std::source_location& location) = 0;
 };
 
 // A format text that remembers where it was written, so each log line can name
@@ -25,8 +24,7 @@ public:
 template <typename... Args>
 struct LogFormat {
     template <typename Text>
-    consteval LogFormat(const Text& text,
-                        std::source_location where = std::source_location::current())
+    consteval LogFormat(const Text& text, std::source_location where = std::source_location::current())
         : format(text), location(where) {}
 
     fmt::format_string<Args...> format;
@@ -35,14 +33,12 @@ struct LogFormat {
 
 template <typename... Args>
 void logInfo(EventLog& log, LogFormat<std::type_identity_t<Args>...> format, Args&&... args) {
-    log.write(Severity::Info, fmt::format(format.format, std::forward<Args>(args)...),
-              format.location);
+    log.write(Severity::Info, fmt::format(format.format, std::forward<Args>(args)...), format.location);
 }
 
 template <typename... Args>
 void logError(EventLog& log, LogFormat<std::type_identity_t<Args>...> format, Args&&... args) {
-    log.write(Severity::Error, fmt::format(format.format, std::forward<Args>(args)...),
-              format.location);
+    log.write(Severity::Error, fmt::format(format.format, std::forward<Args>(args)...), format.location);
 }
 
 }  // namespace varnelo::log

@@ -1,9 +1,9 @@
 #include "page/page_api.h"
 
+#include <fmt/format.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
-#include <fmt/format.h>
 
 #include <array>
 #include <functional>
@@ -58,39 +58,46 @@ void logFromPage(app::App& app, log::Severity severity, Arguments& args,
 const std::array<Operation, 8>& operations() {
     static const std::array<Operation, 8> table{{
         {"main.App.GetConfig", {}, [](const Callee& to, Arguments&) { return encodeConfig(to.app.GetConfig()); }},
-        {"main.App.HideToTray", {},
+        {"main.App.HideToTray",
+         {},
          [](const Callee& to, Arguments&) {
              to.app.HideToTray();
              return std::string("null");
          }},
-        {"main.App.LogError", {Param::Text, Param::List},
+        {"main.App.LogError",
+         {Param::Text, Param::List},
          [](const Callee& to, Arguments& args) {
              logFromPage(to.app, log::Severity::Error, args);
              return std::string("null");
          }},
-        {"main.App.LogInfo", {Param::Text, Param::List},
+        {"main.App.LogInfo",
+         {Param::Text, Param::List},
          [](const Callee& to, Arguments& args) {
              logFromPage(to.app, log::Severity::Info, args);
              return std::string("null");
          }},
-        {"main.App.ShowMe", {},
+        {"main.App.ShowMe",
+         {},
          [](const Callee& to, Arguments&) {
              to.app.ShowMe();
              return std::string("null");
          }},
-        {kToggleServer, {Param::Bool, Param::Text},
+        {kToggleServer,
+         {Param::Bool, Param::Text},
          [](const Callee& to, Arguments& args) {
              const bool run = std::get<bool>(args[0]);
              const std::string result = to.app.ToggleServer(run, std::move(std::get<std::string>(args[1])));
              to.panel.applyToggleResult(run, result);
              return quoted(result);
          }},
-        {"panel.Clear", {},
+        {"panel.Clear",
+         {},
          [](const Callee& to, Arguments&) {
              to.panel.clear();
              return std::string("null");
          }},
-        {"panel.SetPort", {Param::Text},
+        {"panel.SetPort",
+         {Param::Text},
          [](const Callee& to, Arguments& args) {
              to.panel.setPort(std::move(std::get<std::string>(args[0])));
              return std::string("null");
@@ -135,8 +142,8 @@ Result<Argument> decodeArgument(const bj::value& value, Param param) {
         if (value.is_null()) return Argument(bj::array());
         break;
     }
-    return Failure{fmt::format("json: cannot unmarshal {} into value of type {}", jsonTypeName(value),
-                               paramTypeName(param))};
+    return Failure{
+        fmt::format("json: cannot unmarshal {} into value of type {}", jsonTypeName(value), paramTypeName(param))};
 }
 
 // The call's result as JSON, or why it was rejected.

@@ -41,9 +41,7 @@ std::string PanelDoor::newTicket() {
     return ticket;
 }
 
-std::string PanelDoor::ticketTarget(std::string_view ticket) {
-    return fmt::format("/?{}={}", kTicketKey, ticket);
-}
+std::string PanelDoor::ticketTarget(std::string_view ticket) { return fmt::format("/?{}={}", kTicketKey, ticket); }
 
 std::string PanelDoor::cookieHeader() const {
     // No Max-Age: the browser forgets it with its session. No Domain: this

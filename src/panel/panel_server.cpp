@@ -1,5 +1,6 @@
 #include "panel/panel_server.h"
 
+#include <fmt/format.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -10,7 +11,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <fmt/format.h>
 
 #include <deque>
 #include <mutex>
@@ -172,15 +172,16 @@ private:
     }
 
     void writeEvents() {
-        asio::async_write(socket_, asio::buffer(pending_.front()), [self = shared_from_this()](error_code ec, std::size_t) {
-            self->pending_.pop_front();
-            if (ec) {
-                self->pending_.clear();
-                self->leaveStreams();
-                return self->close();
-            }
-            if (!self->pending_.empty()) self->writeEvents();
-        });
+        asio::async_write(socket_, asio::buffer(pending_.front()),
+                          [self = shared_from_this()](error_code ec, std::size_t) {
+                              self->pending_.pop_front();
+                              if (ec) {
+                                  self->pending_.clear();
+                                  self->leaveStreams();
+                                  return self->close();
+                              }
+                              if (!self->pending_.empty()) self->writeEvents();
+                          });
     }
 
     void leaveStreams() {
@@ -201,8 +202,8 @@ private:
     static Response plain(beasthttp::status status) {
         Response response = withPanelFields(status);
         response.set(beasthttp::field::content_type, "text/plain; charset=utf-8");
-        response.body() = fmt::format("{} {}", static_cast<unsigned>(status),
-                                      std::string_view(beasthttp::obsolete_reason(status)));
+        response.body() =
+            fmt::format("{} {}", static_cast<unsigned>(status), std::string_view(beasthttp::obsolete_reason(status)));
         return response;
     }
 
@@ -243,7 +244,7 @@ void PanelServer::State::accept() {
 }
 
 Result<std::unique_ptr<PanelServer>> PanelServer::start(page::PageApi api, page::PageFiles files,
-                                                       page::PanelModel& model) {
+                                                        page::PanelModel& model) {
     auto state = std::make_shared<State>(api, std::move(files), model);
     error_code ec;
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);

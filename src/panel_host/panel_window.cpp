@@ -27,9 +27,9 @@ guint32 presentationTime(GtkWidget* window) {
 glib::GObjectPtr<WebKitWebContext> newWebContext() {
     glib::GCharPtr data(g_build_filename(g_get_user_data_dir(), kProfileFolder, nullptr));
     glib::GCharPtr cache(g_build_filename(g_get_user_cache_dir(), kProfileFolder, nullptr));
-    glib::GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.get(), "base-cache-directory", cache.get(),
-        nullptr)));
+    glib::GObjectPtr<WebKitWebsiteDataManager> manager(
+        WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.get(),
+                                                 "base-cache-directory", cache.get(), nullptr)));
     glib::GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(manager.get()));
     // One local page: no memory spent on caches meant for browsing.
     webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -40,11 +40,10 @@ glib::GObjectPtr<WebKitWebContext> newWebContext() {
 // and costs no GL context, where GL compositing on a software renderer left the
 // screen seconds behind the page.
 WebKitSettings* newViewSettings() {
-    return webkit_settings_new_with_settings("enable-developer-extras", FALSE,
-                                             "enable-back-forward-navigation-gestures", FALSE,
-                                             "javascript-can-open-windows-automatically", FALSE,
-                                             "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
-                                             nullptr);
+    return webkit_settings_new_with_settings(
+        "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+        "javascript-can-open-windows-automatically", FALSE, "hardware-acceleration-policy",
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
 }
 
 constexpr const char* kWindowChannel = "varneloWindow";
@@ -194,8 +193,8 @@ void PanelWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer 
     if (event == WEBKIT_LOAD_FINISHED && !window->everShown_ && !window->hiddenBeforeShown_) window->show();
 }
 
-gboolean PanelWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                       WebKitPolicyDecisionType type, gpointer self) {
+gboolean PanelWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self) {
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         WebKitNavigationAction* action =
@@ -205,16 +204,12 @@ gboolean PanelWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decis
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    default:
-        return FALSE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
+    default: return FALSE;
     }
 }
 
-void PanelWindow::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                           gpointer self) {
+void PanelWindow::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* window = static_cast<PanelWindow*>(self);
     switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED: window->recoverPage("ended unexpectedly"); break;

@@ -71,7 +71,7 @@ private:
     WindowHooks hooks_;
     glib::GObjectPtr<WebKitWebContext> context_;
     glib::GObjectPtr<WebKitUserContentManager> contentManager_;
-    GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list, destroyed here
+    GtkWidget* window_ = nullptr;    // owned by GTK's toplevel list, destroyed here
     WebKitWebView* view_ = nullptr;  // owned by the window
     bool everShown_ = false;
     bool hiddenBeforeShown_ = false;

@@ -14,9 +14,8 @@ Result<std::unique_ptr<Connection>, StoreError> Connection::open(const std::stri
     static std::once_flag configured;
     std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     sqlite3* raw = nullptr;
-    const int result = sqlite3_open_v2(
-        path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-        nullptr);
+    const int result = sqlite3_open_v2(path.c_str(), &raw,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     sqlite::Database db(raw);
     if (result != SQLITE_OK) {
         return db ? sqlite::lastError(db.get()) : StoreError{sqlite3_errstr(result)};
@@ -48,8 +47,8 @@ int Connection::waitForLock(void* busyWait, int attempts) {
 }
 
 Result<sqlite3_stmt*, StoreError> Connection::statement(std::string_view sql) {
-    const auto cached = std::find_if(statements_.begin(), statements_.end(),
-                                     [&](const auto& entry) { return entry.first == sql; });
+    const auto cached =
+        std::find_if(statements_.begin(), statements_.end(), [&](const auto& entry) { return entry.first == sql; });
     if (cached != statements_.end()) return cached->second.get();
     auto prepared = sqlite::prepare(db_.get(), sql);
     if (!prepared) return prepared.error();

@@ -28,8 +28,7 @@ public:
     // Runs the statement for `sql` and returns what `use` makes of the run; a
     // failed prepare is returned as is.
     template <typename Use>
-    auto withQuery(std::string_view sql, Use&& use)
-        -> decltype(use(std::declval<sqlite::Query&>())) {
+    auto withQuery(std::string_view sql, Use&& use) -> decltype(use(std::declval<sqlite::Query&>())) {
         const auto prepared = statement(sql);
         if (!prepared) return prepared.error();
         sqlite::Query query(*prepared);

@@ -26,8 +26,7 @@ std::string formatCreatedAt(std::chrono::system_clock::time_point when) {
     // Offsets with leftover seconds (old local mean times) are cut to minutes.
     const long offsetMinutes = utcOffsetSeconds / 60;
     const long magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-    text +=
-        fmt::format("{}{:02}:{:02}", offsetMinutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    text += fmt::format("{}{:02}:{:02}", offsetMinutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
     return text;
 }
 
@@ -44,9 +43,7 @@ std::optional<int> digitsAt(std::string_view text, std::size_t from, std::size_t
     return value;
 }
 
-bool charAt(std::string_view text, std::size_t at, char expected) {
-    return at < text.size() && text[at] == expected;
-}
+bool charAt(std::string_view text, std::size_t at, char expected) { return at < text.size() && text[at] == expected; }
 
 }  // namespace
 
@@ -55,8 +52,8 @@ std::optional<Instant> parseCreatedAt(std::string_view text) {
     // "YYYY-MM-DD HH:MM:SS", then ".F" with 1 to 9 digits, then "+HH:MM" or "-HH:MM".
     const auto year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2), day = digitsAt(text, 8, 2);
     const auto hour = digitsAt(text, 11, 2), minute = digitsAt(text, 14, 2), second = digitsAt(text, 17, 2);
-    if (!year || !month || !day || !hour || !minute || !second || !charAt(text, 4, '-') ||
-        !charAt(text, 7, '-') || !charAt(text, 10, ' ') || !charAt(text, 13, ':') || !charAt(text, 16, ':')) {
+    if (!year || !month || !day || !hour || !minute || !second || !charAt(text, 4, '-') || !charAt(text, 7, '-') ||
+        !charAt(text, 10, ' ') || !charAt(text, 13, ':') || !charAt(text, 16, ':')) {
         return std::nullopt;
     }
     std::size_t at = 19;
@@ -77,8 +74,8 @@ std::optional<Instant> parseCreatedAt(std::string_view text) {
 
     const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
                               std::chrono::day(static_cast<unsigned>(*day))};
-    if (!date.ok() || *year < 1678 || *year > 2261 || *hour > 23 || *minute > 59 || *second > 59 ||
-        *offsetHours > 23 || *offsetMinutes > 59) {
+    if (!date.ok() || *year < 1678 || *year > 2261 || *hour > 23 || *minute > 59 || *second > 59 || *offsetHours > 23 ||
+        *offsetMinutes > 59) {
         return std::nullopt;
     }
     const minutes offset = hours(*offsetHours) + minutes(*offsetMinutes);

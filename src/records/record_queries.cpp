@@ -26,8 +26,12 @@ constexpr std::string_view kRemove = "DELETE FROM `download_records` WHERE `id` 
 }  // namespace
 
 DownloadRecord recordAt(const Query& query) {
-    return {static_cast<std::uint64_t>(query.integer(0)), std::string(query.text(1)), std::string(query.text(2)),
-            std::string(query.text(3)), std::string(query.text(4)), std::string(query.text(5))};
+    return {static_cast<std::uint64_t>(query.integer(0)),
+            std::string(query.text(1)),
+            std::string(query.text(2)),
+            std::string(query.text(3)),
+            std::string(query.text(4)),
+            std::string(query.text(5))};
 }
 
 FindResult findRecord(Connection& connection, std::string_view key) {
@@ -60,9 +64,8 @@ Result<void, StoreError> updateRecord(Connection& connection, std::uint64_t id, 
 }
 
 Result<void, StoreError> removeRecord(Connection& connection, std::uint64_t id) {
-    return connection.withQuery(kRemove, [&](Query& query) {
-        return query.bind(1, static_cast<std::int64_t>(id)).run();
-    });
+    return connection.withQuery(kRemove,
+                                [&](Query& query) { return query.bind(1, static_cast<std::int64_t>(id)).run(); });
 }
 
 }  // namespace varnelo::records

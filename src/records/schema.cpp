@@ -46,9 +46,8 @@ struct IndexDefinition {
 constexpr IndexDefinition kUrlMd5Index{
     "idx_download_records_url_md5",
     "CREATE UNIQUE INDEX `idx_download_records_url_md5` ON `download_records`(`url_md5`)"};
-constexpr IndexDefinition kUrlIndex{
-    "idx_download_records_url",
-    "CREATE INDEX `idx_download_records_url` ON `download_records`(`url`)"};
+constexpr IndexDefinition kUrlIndex{"idx_download_records_url",
+                                    "CREATE INDEX `idx_download_records_url` ON `download_records`(`url`)"};
 
 // A column as the table's stored statement declares it.
 struct ExistingColumn {
@@ -98,50 +97,45 @@ std::string createTableSql(const std::vector<std::string>& extraDefinitions) {
 }
 
 const ColumnDefinition* wantedColumn(std::string_view name) {
-    const auto found = std::find_if(kColumns.begin(), kColumns.end(), [&](const auto& column) {
-        return equalsIgnoringAsciiCase(column.name, name);
-    });
+    const auto found = std::find_if(kColumns.begin(), kColumns.end(),
+                                    [&](const auto& column) { return equalsIgnoringAsciiCase(column.name, name); });
     return found == kColumns.end() ? nullptr : &*found;
 }
 
 // The stored CREATE statement of a table, if there is one by that name.
 Result<std::optional<std::string>, StoreError> tableStatement(sqlite3* db, std::string_view table) {
-    return withQuery(
-        db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE",
-        [&](Query& query) -> Result<std::optional<std::string>, StoreError> {
-            query.bind(1, table);
-            if (query.next()) return std::optional<std::string>(query.text(0));
-            return query.unlessFailed(std::optional<std::string>());
-        });
+    return withQuery(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE",
+                     [&](Query& query) -> Result<std::optional<std::string>, StoreError> {
+                         query.bind(1, table);
+                         if (query.next()) return std::optional<std::string>(query.text(0));
+                         return query.unlessFailed(std::optional<std::string>());
+                     });
 }
 
 Result<std::vector<ExistingColumn>, StoreError> existingColumns(sqlite3* db) {
-    return withQuery(
-        db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)",
-        [&](Query& query) -> Result<std::vector<ExistingColumn>, StoreError> {
-            query.bind(1, kTable);
-            std::vector<ExistingColumn> columns;
-            while (query.next()) {
-                ExistingColumn column{std::string(query.text(0)), std::string(query.text(1)),
-                                      query.integer(2) != 0, std::nullopt, query.integer(4) != 0};
-                if (!query.isNull(3)) column.defaultValue = std::string(query.text(3));
-                columns.push_back(std::move(column));
-            }
-            return query.unlessFailed(std::move(columns));
-        });
+    return withQuery(db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)",
+                     [&](Query& query) -> Result<std::vector<ExistingColumn>, StoreError> {
+                         query.bind(1, kTable);
+                         std::vector<ExistingColumn> columns;
+                         while (query.next()) {
+                             ExistingColumn column{std::string(query.text(0)), std::string(query.text(1)),
+                                                   query.integer(2) != 0, std::nullopt, query.integer(4) != 0};
+                             if (!query.isNull(3)) column.defaultValue = std::string(query.text(3));
+                             columns.push_back(std::move(column));
+                         }
+                         return query.unlessFailed(std::move(columns));
+                     });
 }
 
-bool matches(const ExistingColumn& existing, const ColumnDefinition& wanted,
-             std::string_view tableSql) {
+bool matches(const ExistingColumn& existing, const ColumnDefinition& wanted, std::string_view tableSql) {
     // SQLite keeps no trace of AUTOINCREMENT other than the statement's text.
-    return equalsIgnoringAsciiCase(existing.type, wanted.type) && !existing.notNull &&
-           !existing.defaultValue && existing.primaryKey == wanted.primaryKey &&
+    return equalsIgnoringAsciiCase(existing.type, wanted.type) && !existing.notNull && !existing.defaultValue &&
+           existing.primaryKey == wanted.primaryKey &&
            (!wanted.primaryKey || containsIgnoringAsciiCase(tableSql, "AUTOINCREMENT"));
 }
 
 Result<void, StoreError> createSchema(sqlite3* db) {
-    for (const std::string& sql :
-         {createTableSql({}), std::string(kUrlMd5Index.sql), std::string(kUrlIndex.sql)}) {
+    for (const std::string& sql : {createTableSql({}), std::string(kUrlMd5Index.sql), std::string(kUrlIndex.sql)}) {
         if (auto created = execute(db, sql); !created) return created;
     }
     return {};
@@ -176,11 +170,10 @@ Result<std::optional<std::int64_t>, StoreError> lastIssuedId(sqlite3* db) {
 // Copying the rows back sets the counter to the highest surviving id; ids of
 // rows deleted before the rebuild must not come back.
 Result<void, StoreError> keepLastIssuedId(sqlite3* db, std::int64_t lastId) {
-    auto inserted =
-        withQuery(db,
-                  "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, ?2 WHERE NOT EXISTS"
-                  " (SELECT 1 FROM sqlite_sequence WHERE name = ?1)",
-                  [&](Query& query) { return query.bind(1, kTable).bind(2, lastId).run(); });
+    auto inserted = withQuery(db,
+                              "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, ?2 WHERE NOT EXISTS"
+                              " (SELECT 1 FROM sqlite_sequence WHERE name = ?1)",
+                              [&](Query& query) { return query.bind(1, kTable).bind(2, lastId).run(); });
     if (!inserted) return inserted;
     return withQuery(db, "UPDATE sqlite_sequence SET seq = ?2 WHERE name = ?1 AND seq < ?2",
                      [&](Query& query) { return query.bind(1, kTable).bind(2, lastId).run(); });
@@ -245,8 +238,7 @@ Result<void, StoreError> alignColumns(sqlite3* db, std::string_view tableSql) {
     }
     if (rebuild) return rebuildTable(db, existing);
     for (const auto* column : missing) {
-        if (auto added = execute(
-                db, "ALTER TABLE " + quoted(kTable) + " ADD COLUMN " + definitionOf(*column));
+        if (auto added = execute(db, "ALTER TABLE " + quoted(kTable) + " ADD COLUMN " + definitionOf(*column));
             !added) {
             return added;
         }

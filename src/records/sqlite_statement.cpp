@@ -10,8 +10,7 @@ StoreError lastError(sqlite3* db) {
 
 Result<StatementHandle, StoreError> prepare(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
-    const int result =
-        sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    const int result = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
     StatementHandle statement(raw);
     if (result != SQLITE_OK) return lastError(db);
     return statement;
@@ -35,8 +34,7 @@ Query::~Query() {
 
 Query& Query::bind(int index, std::string_view text) {
     // SQLITE_TRANSIENT: SQLite copies the bytes, so the caller's text may go.
-    noteBindResult(sqlite3_bind_text64(statement_, index, text.data(), text.size(),
-                                       SQLITE_TRANSIENT, SQLITE_UTF8));
+    noteBindResult(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
     return *this;
 }
 
@@ -73,9 +71,7 @@ std::string_view Query::text(int column) const {
 
 std::int64_t Query::integer(int column) const { return sqlite3_column_int64(statement_, column); }
 
-bool Query::isNull(int column) const {
-    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
-}
+bool Query::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
 Result<Transaction, StoreError> Transaction::beginImmediate(sqlite3* db) {
     // IMMEDIATE takes the write lock up front, so the busy timeout applies to

@@ -75,8 +75,7 @@ private:
 // Prepares `sql` for a single run, such as the statements of schema work,
 // and returns what `use` makes of the run; a failed prepare is returned as is.
 template <typename Use>
-auto withQuery(sqlite3* db, std::string_view sql, Use&& use)
-    -> decltype(use(std::declval<Query&>())) {
+auto withQuery(sqlite3* db, std::string_view sql, Use&& use) -> decltype(use(std::declval<Query&>())) {
     const auto prepared = prepare(db, sql);
     if (!prepared) return prepared.error();
     Query query(prepared->get());

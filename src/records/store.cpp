@@ -106,8 +106,8 @@ void Store::save(DownloadRecord record, std::function<void(const Result<Saved, S
 }
 
 void Store::remove(std::uint64_t id, std::function<void(const Result<void, StoreError>&)> done) {
-    worker_->push(StoreWorker::Write{[id](Connection& connection) { return removeRecord(connection, id); },
-                                     std::move(done)});
+    worker_->push(
+        StoreWorker::Write{[id](Connection& connection) { return removeRecord(connection, id); }, std::move(done)});
 }
 
 }  // namespace varnelo::records

@@ -15,8 +15,7 @@ namespace {
 using text::equalsIgnoringAsciiCase;
 
 bool isExtensionOrigin(std::string_view origin) {
-    constexpr std::array<std::string_view, 3> kSchemes = {"chrome-extension", "moz-extension",
-                                                          "safari-web-extension"};
+    constexpr std::array<std::string_view, 3> kSchemes = {"chrome-extension", "moz-extension", "safari-web-extension"};
     const auto schemeEnd = origin.find("://");
     if (schemeEnd == std::string_view::npos || schemeEnd + 3 == origin.size()) return false;
     const std::string_view scheme = origin.substr(0, schemeEnd);
@@ -81,22 +80,22 @@ bool isAllowedCaller(const CallerHeaders& headers, const AllowedOrigins& allowed
 }
 
 http::Handler callerRule(AllowedOrigins allowed, log::EventLog& log) {
-    return [allowed = std::move(allowed), &log,
-            limit = std::make_shared<RefusalLogLimit>()](http::RequestContext& ctx) {
-        const CallerHeaders headers{
-            .origins = ctx.headerValues("Origin"),
-            .secFetchSite = ctx.header("Sec-Fetch-Site"),
-            .secFetchMode = ctx.header("Sec-Fetch-Mode"),
+    return
+        [allowed = std::move(allowed), &log, limit = std::make_shared<RefusalLogLimit>()](http::RequestContext& ctx) {
+            const CallerHeaders headers{
+                .origins = ctx.headerValues("Origin"),
+                .secFetchSite = ctx.header("Sec-Fetch-Site"),
+                .secFetchMode = ctx.header("Sec-Fetch-Mode"),
+            };
+            if (isAllowedCaller(headers, allowed)) return;
+            const std::string_view origin = headers.origins.empty() ? std::string_view() : headers.origins.front();
+            if (limit->shouldLog(origin, ctx.path())) {
+                log::logError(log, "Refused cross-site request for {} from {}", ctx.path(),
+                              origin.empty() ? "a web page" : origin);
+            }
+            ctx.json(403, {{"error", std::string("cross_site_request")}});
+            ctx.abort();
         };
-        if (isAllowedCaller(headers, allowed)) return;
-        const std::string_view origin = headers.origins.empty() ? std::string_view() : headers.origins.front();
-        if (limit->shouldLog(origin, ctx.path())) {
-            log::logError(log, "Refused cross-site request for {} from {}", ctx.path(),
-                          origin.empty() ? "a web page" : origin);
-        }
-        ctx.json(403, {{"error", std::string("cross_site_request")}});
-        ctx.abort();
-    };
 }
 
 }  // namespace varnelo::service

@@ -10,9 +10,7 @@ using records::Store;
 
 namespace {
 
-void replyNew(http::RequestContext& context) {
-    context.json(200, {{"exists", false}, {"status", std::string("new")}});
-}
+void replyNew(http::RequestContext& context) { context.json(200, {{"exists", false}, {"status", std::string("new")}}); }
 
 void answer(http::RequestContext& context, const FindResult& found, const std::string& url, Store& store,
             log::EventLog& log) {
@@ -27,10 +25,8 @@ void answer(http::RequestContext& context, const FindResult& found, const std::s
     }
     const DownloadRecord& record = found->value();
     if (platform::exists(record.Filepath)) {
-        context.json(200, {{"exists", true},
-                           {"id", record.ID},
-                           {"path", record.Filepath},
-                           {"status", std::string("present")}});
+        context.json(
+            200, {{"exists", true}, {"id", record.ID}, {"path", record.Filepath}, {"status", std::string("present")}});
         return;
     }
     // Answered once the stale record is gone, so that the next /check says

@@ -23,25 +23,27 @@ void handleRecord(http::RequestContext& context, Store* store, log::EventLog& lo
     }
     if (store == nullptr) throw StoreUnavailable();
 
-    DownloadRecord record{0, url, records::getMD5(url), filename, filepath, records::formatCreatedAt(std::chrono::system_clock::now())};
+    DownloadRecord record{0,        url,      records::getMD5(url),
+                          filename, filepath, records::formatCreatedAt(std::chrono::system_clock::now())};
     // Answered once the write is committed, together with the writes that
     // queued up alongside it.
-    store->save(std::move(record), [later = context.defer(), url, filepath, &log](const Result<Saved, StoreError>& saved) {
-        later.resume([saved, url, filepath, &log](http::RequestContext& context) {
-            if (!saved) {
-                const std::string message = saved.error().message;
-                log::logError(log, "DB Error saving record: {}", message);
-                context.json(500, {{"error", message}});
-                return;
-            }
-            if (saved->updated) {
-                log::logInfo(log, "Updated record: {} -> {}", url, filepath);
-            } else {
-                log::logInfo(log, "New record: {} -> {}", url, filepath);
-            }
-            context.json(200, {{"status", std::string("ok")}});
-        });
-    });
+    store->save(std::move(record),
+                [later = context.defer(), url, filepath, &log](const Result<Saved, StoreError>& saved) {
+                    later.resume([saved, url, filepath, &log](http::RequestContext& context) {
+                        if (!saved) {
+                            const std::string message = saved.error().message;
+                            log::logError(log, "DB Error saving record: {}", message);
+                            context.json(500, {{"error", message}});
+                            return;
+                        }
+                        if (saved->updated) {
+                            log::logInfo(log, "Updated record: {} -> {}", url, filepath);
+                        } else {
+                            log::logInfo(log, "New record: {} -> {}", url, filepath);
+                        }
+                        context.json(200, {{"status", std::string("ok")}});
+                    });
+                });
 }
 
 }  // namespace varnelo::service

@@ -19,9 +19,7 @@ std::shared_ptr<const http::Router> buildServiceRouter(ServiceParts parts) {
         log::logError(log, "Refused request for host {}", host);
     });
     const auto callersOnly = callerRule(std::move(parts.allowedOrigins), log);
-    const auto offLoop = [&](http::Handler handler) {
-        return http::offloaded(parts.launchThread, std::move(handler));
-    };
+    const auto offLoop = [&](http::Handler handler) { return http::offloaded(parts.launchThread, std::move(handler)); };
     auto store = std::move(parts.store);
     platform::Launcher& launcher = parts.launcher;
 

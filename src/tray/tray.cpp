@@ -52,8 +52,8 @@ Tray::Tray(Actions actions) : actions_(std::move(actions)) {
 GtkWidget* Tray::buildMenu() {
     GtkWidget* menu = gtk_menu_new();
     GtkMenuShell* shell = GTK_MENU_SHELL(menu);
-    gtk_menu_shell_append(shell, menuItem("Open Control Panel", "Show the main window",
-                                          G_CALLBACK(onOpenControlPanel), this));
+    gtk_menu_shell_append(shell,
+                          menuItem("Open Control Panel", "Show the main window", G_CALLBACK(onOpenControlPanel), this));
     gtk_menu_shell_append(shell, gtk_separator_menu_item_new());
     gtk_menu_shell_append(shell, menuItem("Quit", "Quit the application", G_CALLBACK(onQuit), this));
     gtk_widget_show_all(menu);

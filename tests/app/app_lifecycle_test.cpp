@@ -114,7 +114,8 @@ TEST_F(AppLifecycle, TogglesStartStopAndRestart) {
     start();
     EXPECT_EQ(app_->ToggleServer(true, "0"), "Started");
     const auto port = waitForPort();
-    EXPECT_THAT(testing::exchange(port, "GET /check?url=x HTTP/1.1\r\n\r\n"), HasSubstr(R"({"exists":false,"status":"new"})"));
+    EXPECT_THAT(testing::exchange(port, "GET /check?url=x HTTP/1.1\r\n\r\n"),
+                HasSubstr(R"({"exists":false,"status":"new"})"));
     EXPECT_THAT(readConfig(), HasSubstr("\"is_running\": true"));
 
     EXPECT_EQ(app_->ToggleServer(true, "0"), "Started");  // restart

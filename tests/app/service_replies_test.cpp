@@ -63,7 +63,9 @@ protected:
 
 TEST_F(ServiceReplies, AnswerByteForByte) {
     const std::string path = picture_.string();
-    const std::string recordBody = R"({"url":"https://img.example/a b.jpg?x=1&y=<2>","filename":"cat & dog.jpg","filepath":")" + inJson(path) + "\"}";
+    const std::string recordBody =
+        R"({"url":"https://img.example/a b.jpg?x=1&y=<2>","filename":"cat & dog.jpg","filepath":")" + inJson(path) +
+        "\"}";
     struct Case {
         const char* name;
         std::string request;
@@ -83,11 +85,14 @@ TEST_F(ServiceReplies, AnswerByteForByte) {
          jsonReply("400 Bad Request", R"({"error":"json: cannot unmarshal number into field url of type string"})")},
         {"record_not_json", post("/record", "url=x"),
          jsonReply("400 Bad Request", R"({"error":"invalid character 'u' looking for beginning of value"})")},
-        {"preflight", "OPTIONS /anything HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 204 No Content\r\n" + kCors + "\r\n"},
+        {"preflight", "OPTIONS /anything HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         "HTTP/1.1 204 No Content\r\n" + kCors + "\r\n"},
         {"unregistered", get("/nowhere"),
-         "HTTP/1.1 404 Not Found\r\n" + kCors + "Content-Type: text/plain\r\nContent-Length: 18\r\n\r\n404 page not found"},
+         "HTTP/1.1 404 Not Found\r\n" + kCors +
+             "Content-Type: text/plain\r\nContent-Length: 18\r\n\r\n404 page not found"},
         {"wrong_method", post("/check", ""),
-         "HTTP/1.1 404 Not Found\r\n" + kCors + "Content-Type: text/plain\r\nContent-Length: 18\r\n\r\n404 page not found"},
+         "HTTP/1.1 404 Not Found\r\n" + kCors +
+             "Content-Type: text/plain\r\nContent-Length: 18\r\n\r\n404 page not found"},
         {"get_redirect", get("/check/?url=a"),
          "HTTP/1.1 301 Moved Permanently\r\nLocation: /check?url=a\r\nContent-Type: text/html; charset=utf-8\r\n"
          "Content-Length: 46\r\n\r\n<a href=\"/check?url=a\">Moved Permanently</a>.\n"},
@@ -95,12 +100,15 @@ TEST_F(ServiceReplies, AnswerByteForByte) {
          "HTTP/1.1 307 Temporary Redirect\r\nLocation: /record\r\nContent-Length: 0\r\n\r\n"},
         {"foreign_host", "GET /check?url=a HTTP/1.1\r\nHost: attacker.example:8899\r\n\r\n",
          jsonReply("403 Forbidden", R"({"error":"host_not_allowed"})")},
-        {"page_fetch_check", "GET /check?url=a HTTP/1.1\r\nHost: localhost:8899\r\nOrigin: https://pictures.example\r\n\r\n",
+        {"page_fetch_check",
+         "GET /check?url=a HTTP/1.1\r\nHost: localhost:8899\r\nOrigin: https://pictures.example\r\n\r\n",
          jsonReply("403 Forbidden", R"({"error":"cross_site_request"})")},
-        {"page_form_record", "POST /record HTTP/1.1\r\nHost: localhost:8899\r\nOrigin: https://pictures.example\r\n"
+        {"page_form_record",
+         "POST /record HTTP/1.1\r\nHost: localhost:8899\r\nOrigin: https://pictures.example\r\n"
          "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\n{}",
          jsonReply("403 Forbidden", R"({"error":"cross_site_request"})")},
-        {"rebound_page_fetch_open", "GET /open?path=cat+%26+dog.jpg HTTP/1.1\r\nHost: rebound.example:8899\r\nSec-Fetch-Site: same-origin\r\n\r\n",
+        {"rebound_page_fetch_open",
+         "GET /open?path=cat+%26+dog.jpg HTTP/1.1\r\nHost: rebound.example:8899\r\nSec-Fetch-Site: same-origin\r\n\r\n",
          jsonReply("403 Forbidden", R"({"error":"host_not_allowed"})")},
         {"rebound_host_open", "GET /open?path=cat+%26+dog.jpg HTTP/1.1\r\nHost: rebound.example:8899\r\n\r\n",
          jsonReply("403 Forbidden", R"({"error":"host_not_allowed"})")},
@@ -108,8 +116,9 @@ TEST_F(ServiceReplies, AnswerByteForByte) {
          jsonReply("403 Forbidden", R"({"error":"host_not_allowed"})")},
         {"local_program_open", get("/open?path=cat+%26+dog.jpg"), jsonReply("200 OK", R"({"status":"opened"})")},
         {"http10", "GET /check?url=a HTTP/1.0\r\n\r\n",
-         "HTTP/1.0 200 OK\r\n" + kCors + "Content-Type: application/json; charset=utf-8\r\nContent-Length: 31\r\n\r\n"
-         R"({"exists":false,"status":"new"})"},
+         "HTTP/1.0 200 OK\r\n" + kCors +
+             "Content-Type: application/json; charset=utf-8\r\nContent-Length: 31\r\n\r\n"
+             R"({"exists":false,"status":"new"})"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(testing::exchange(port_, c.request), c.reply) << c.name;
@@ -136,7 +145,8 @@ TEST_F(ServiceReplies, RecordLifecycleThroughTheWire) {
     EXPECT_EQ(testing::exchange(port_, get("/check?url=u1")),
               jsonReply("200 OK", R"({"exists":false,"old_path":")" + inJson(path) + R"(","status":"missing"})"));
     EXPECT_THAT(readLog(), HasSubstr("[INFO] File missing for URL u1, record deleted. Old path: " + path + "\n"));
-    EXPECT_EQ(testing::exchange(port_, get("/check?url=u1")), jsonReply("200 OK", R"({"exists":false,"status":"new"})"));
+    EXPECT_EQ(testing::exchange(port_, get("/check?url=u1")),
+              jsonReply("200 OK", R"({"exists":false,"status":"new"})"));
     std::ofstream(picture_) << "again";
     testing::exchange(port_, post("/record", R"({"url":"u1","filepath":")" + inJson(path) + "\"}"));
     EXPECT_THAT(testing::exchange(port_, get("/check?url=u1")), HasSubstr(R"("id":2,)"));

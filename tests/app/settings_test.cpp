@@ -45,8 +45,10 @@ TEST(Settings, ReadsAllowedOriginsOnlyAsAListOfTexts) {
         bool rejected;
     };
     const Case cases[] = {
-        {"list", R"({"allowed_origins":["https://a.example", "http://localhost:*"]})",
-         {"https://a.example", "http://localhost:*"}, false},
+        {"list",
+         R"({"allowed_origins":["https://a.example", "http://localhost:*"]})",
+         {"https://a.example", "http://localhost:*"},
+         false},
         {"letter_case", R"({"Allowed_Origins":["*"]})", {"*"}, false},
         {"empty_list", R"({"allowed_origins":[]})", {}, false},
         {"absent", R"({"port":"1"})", {}, false},

@@ -75,8 +75,8 @@ void onLine(GObject* input, GAsyncResult* result, gpointer data) {
 gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer view) {
     auto* exchange = new Exchange{static_cast<WebKitWebView*>(view),
                                   glib::GObjectPtr<GSocketConnection>(G_SOCKET_CONNECTION(g_object_ref(connection))),
-                                  glib::GObjectPtr<GDataInputStream>(g_data_input_stream_new(
-                                      g_io_stream_get_input_stream(G_IO_STREAM(connection))))};
+                                  glib::GObjectPtr<GDataInputStream>(
+                                      g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection))))};
     g_data_input_stream_read_line_async(exchange->input.get(), G_PRIORITY_DEFAULT, nullptr, onLine, exchange);
     return TRUE;
 }

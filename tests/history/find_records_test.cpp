@@ -20,15 +20,17 @@ protected:
         for (const char* name : {"tabby.jpg", "x.jpg", "aXb.gif"}) std::ofstream(dir / "kept-files" / name) << "x";
         const auto kept = [this](const char* name) { return (dir / "kept-files" / name).string(); };
         const auto gone = [this](const char* name) { return (dir / "gone" / name).string(); };
-        fillStore(path, {
-            recordOf("https://img.example.com/cats/Tabby_1.jpg", kept("tabby.jpg"), "2025-03-07 14:30:00+01:00"),
-            recordOf("https://cdn.img.example.com/dogs/50%_off.png", gone("sale.png"), "2025-03-08 00:30:00+01:00"),
-            recordOf("https://notexample.com/cats/x.jpg", kept("x.jpg"), "2025-03-06 23:59:59.999+00:00"),
-            recordOf("https://example.com/a_b.gif", gone("a_b.gif"), "2025-10-26 02:30:00+02:00"),
-            // Later in fact than the one above, though earlier on the clock face.
-            recordOf("https://example.com/c.gif", kept("aXb.gif"), "2025-10-26 02:10:00+01:00"),
-            recordOf("data:image/png;base64,AAAA", gone("inline.png"), "not a time"),
-        });
+        fillStore(
+            path,
+            {
+                recordOf("https://img.example.com/cats/Tabby_1.jpg", kept("tabby.jpg"), "2025-03-07 14:30:00+01:00"),
+                recordOf("https://cdn.img.example.com/dogs/50%_off.png", gone("sale.png"), "2025-03-08 00:30:00+01:00"),
+                recordOf("https://notexample.com/cats/x.jpg", kept("x.jpg"), "2025-03-06 23:59:59.999+00:00"),
+                recordOf("https://example.com/a_b.gif", gone("a_b.gif"), "2025-10-26 02:30:00+02:00"),
+                // Later in fact than the one above, though earlier on the clock face.
+                recordOf("https://example.com/c.gif", kept("aXb.gif"), "2025-10-26 02:10:00+01:00"),
+                recordOf("data:image/png;base64,AAAA", gone("inline.png"), "not a time"),
+            });
     }
 
     std::vector<std::string> urlsFound(const FindQuery& query) {
@@ -62,7 +64,7 @@ TEST_F(FindRecords, MatchesTheTableOfQueriesNewestFirst) {
         {{}, {c, ab, sale, tabby, lookalike, inline_}},
         // Each text holds a character the random part of the test's folder cannot.
         {{.text = "/cats/"}, {tabby, lookalike}},
-        {{.text = "TABBY_1"}, {tabby}},  // letters of either case
+        {{.text = "TABBY_1"}, {tabby}},    // letters of either case
         {{.text = "x.JPG"}, {lookalike}},  // the path (and URL) of the look-alike
         // Wildcards of LIKE are plain characters here.
         {{.text = "%"}, {sale}},
@@ -86,10 +88,10 @@ TEST_F(FindRecords, MatchesTheTableOfQueriesNewestFirst) {
         {{.text = "nowhere"}, {}},
     };
     for (const auto& [query, expected] : cases) {
-        EXPECT_EQ(urlsFound(query), expected) << "text '" << query.text << "' site " << query.site.value_or("-")
-                                              << " since " << query.since.value_or("-") << " until "
-                                              << query.until.value_or("-") << " missing " << query.missing
-                                              << " limit " << query.limit.value_or(0);
+        EXPECT_EQ(urlsFound(query), expected)
+            << "text '" << query.text << "' site " << query.site.value_or("-") << " since " << query.since.value_or("-")
+            << " until " << query.until.value_or("-") << " missing " << query.missing << " limit "
+            << query.limit.value_or(0);
     }
 }
 

@@ -31,9 +31,10 @@ Imported importInto(const std::filesystem::path& path, const std::string& conten
     RecordSource source(stream.get(), 1 << 20);
     Progress progress(nullptr);
     Imported imported;
-    auto result = importRecords(database, source, {.dryRun = dryRun}, progress, [&](std::uint64_t line, std::string_view reason) {
-        imported.rejected.push_back(std::to_string(line) + ": " + std::string(reason));
-    });
+    auto result =
+        importRecords(database, source, {.dryRun = dryRun}, progress, [&](std::uint64_t line, std::string_view reason) {
+            imported.rejected.push_back(std::to_string(line) + ": " + std::string(reason));
+        });
     if (!result) {
         imported.failure = result.error();
     } else {
@@ -65,12 +66,14 @@ void expectCounts(const ImportCounts& counts, std::uint64_t added, std::uint64_t
 
 TEST(ImportRecords, WhatExportWritesImportsIntoANewStoreAsTheSameRecords) {
     TempDir dir;
-    fillStore(dir / "source.db", {
-        recordOf("https://img.example.com/a.jpg?x=1&y=<2>", "/home/me/Pictures/a.jpg", "2025-03-07 14:30:00.25+01:00"),
-        recordOf("https://img.example.com/\xC3\xA9t\xC3\xA9 \"quoted\", comma", "/home/me/\xE2\x9C\x93\\back\nline.png",
-                 "2024-01-15 10:00:00.123456789-03:30"),
-        recordOf("https://other.example/\xF0\x9F\x90\x88.gif", "", "1999-12-31 23:59:59+14:00"),
-    });
+    fillStore(dir / "source.db",
+              {
+                  recordOf("https://img.example.com/a.jpg?x=1&y=<2>", "/home/me/Pictures/a.jpg",
+                           "2025-03-07 14:30:00.25+01:00"),
+                  recordOf("https://img.example.com/\xC3\xA9t\xC3\xA9 \"quoted\", comma",
+                           "/home/me/\xE2\x9C\x93\\back\nline.png", "2024-01-15 10:00:00.123456789-03:30"),
+                  recordOf("https://other.example/\xF0\x9F\x90\x88.gif", "", "1999-12-31 23:59:59+14:00"),
+              });
     RecordsDatabase source = openDatabase(dir / "source.db");
     Stream exported(std::tmpfile());
     Progress progress(nullptr);
@@ -94,12 +97,12 @@ class ImportMerge : public ::testing::Test {
 protected:
     void SetUp() override {
         fillStore(path, {
-            recordOf("https://s.example/a", "/old/a", "2025-03-07 10:00:00+01:00"),
-            recordOf("https://s.example/b", "/old/b", "2025-03-07 12:00:00+01:00"),
-            recordOf("https://s.example/c", "/old/c", "2025-10-26 02:30:00+02:00"),
-            recordOf("https://s.example/e", "/old/e", "not a time"),
-            recordOf("https://s.example/f", "/old/f", "2025-03-07 10:00:00+01:00"),
-        });
+                            recordOf("https://s.example/a", "/old/a", "2025-03-07 10:00:00+01:00"),
+                            recordOf("https://s.example/b", "/old/b", "2025-03-07 12:00:00+01:00"),
+                            recordOf("https://s.example/c", "/old/c", "2025-10-26 02:30:00+02:00"),
+                            recordOf("https://s.example/e", "/old/e", "not a time"),
+                            recordOf("https://s.example/f", "/old/f", "2025-03-07 10:00:00+01:00"),
+                        });
     }
 
     const std::string content = linesOf({
@@ -110,8 +113,8 @@ protected:
         recordOf("https://s.example/d", "/new/d", "2025-01-01 00:00:00+00:00"),
         recordOf("https://s.example/d", "/new/d2", "2025-01-02 00:00:00+00:00"),  // the latest of the three: added
         recordOf("https://s.example/d", "/new/d0", "2024-12-31 00:00:00+00:00"),
-        recordOf("https://s.example/e", "/new/e", "2020-01-01 00:00:00+00:00"),   // beats a time that cannot be read
-        recordOf("https://s.example/f", "/new/f", "2025-03-07 09:00:00+00:00"),   // the same instant: unchanged
+        recordOf("https://s.example/e", "/new/e", "2020-01-01 00:00:00+00:00"),  // beats a time that cannot be read
+        recordOf("https://s.example/f", "/new/f", "2025-03-07 09:00:00+00:00"),  // the same instant: unchanged
     });
 
     TempDir dir;
@@ -125,12 +128,11 @@ TEST_F(ImportMerge, TheLaterInstantWins) {
     const auto row = [](const std::string& url, const std::string& file, const std::string& time) {
         return rowOf(recordOf("https://s.example/" + url, file, time));
     };
-    EXPECT_THAT(storedRows(path), ElementsAre(row("a", "/new/a", "2025-03-07 11:00:00+01:00"),
-                                              row("b", "/old/b", "2025-03-07 12:00:00+01:00"),
-                                              row("c", "/new/c", "2025-10-26 02:10:00+01:00"),
-                                              row("e", "/new/e", "2020-01-01 00:00:00+00:00"),
-                                              row("f", "/old/f", "2025-03-07 10:00:00+01:00"),
-                                              row("d", "/new/d2", "2025-01-02 00:00:00+00:00")));
+    EXPECT_THAT(
+        storedRows(path),
+        ElementsAre(row("a", "/new/a", "2025-03-07 11:00:00+01:00"), row("b", "/old/b", "2025-03-07 12:00:00+01:00"),
+                    row("c", "/new/c", "2025-10-26 02:10:00+01:00"), row("e", "/new/e", "2020-01-01 00:00:00+00:00"),
+                    row("f", "/old/f", "2025-03-07 10:00:00+01:00"), row("d", "/new/d2", "2025-01-02 00:00:00+00:00")));
     // Updated records keep their ids.
     EXPECT_THAT(SqliteFile(path).rows("SELECT id FROM download_records ORDER BY id"),
                 ElementsAre("1", "2", "3", "4", "5", "6"));

@@ -34,7 +34,7 @@ std::vector<Seen> readAll(const std::string& content, std::size_t maxLength, Lin
 TEST(LineReader, RefusesLinesOverTheLimitAndKeepsCounting) {
     const std::string content = "first\r\n\n" + std::string(10 << 20, 'x') + "\nafter\n12345678\n123456789\nlast";
     const std::vector<Seen> expected = {
-        {1, "first", false}, {2, "", false}, {3, "", true}, {4, "after", false},
+        {1, "first", false},    {2, "", false},          {3, "", true},      {4, "after", false},
         {5, "12345678", false}, {6, "123456789", false}, {7, "last", false},
     };
     EXPECT_EQ(readAll(content, 1 << 20, LineReader::Breaks::Every), expected);
@@ -48,8 +48,8 @@ TEST(LineReader, LineBreaksBetweenQuotesBelongToTheLine) {
                                 "\n\"\nmid\"field,x\"y\nnext\n\"open\nend";
     const std::vector<Seen> expected = {
         {1, "a,\"two\r\nlines\",\"\"\"b\"\"\r\n\"", false},  // doubled quotes stay inside the field
-        {4, "", true},  // a quoted field over the limit, on two lines
-        {6, "mid\"field,x\"y", false},  // quotes inside unquoted fields quote nothing
+        {4, "", true},                                       // a quoted field over the limit, on two lines
+        {6, "mid\"field,x\"y", false},                       // quotes inside unquoted fields quote nothing
         {7, "next", false},
         {8, "\"open\nend", false},  // a quote left open runs to the end
     };

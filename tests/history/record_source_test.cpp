@@ -33,19 +33,31 @@ std::vector<std::string> readAll(const std::string& content, bool expectCsv) {
 }
 
 TEST(RecordSource, TakesGoodJsonLinesAndSaysWhyEachBadOneIsRefused) {
-    const std::string good = R"({"url":"https://a.example/1.jpg","filename":"1.jpg","filepath":"/p/1.jpg","created_at":"2025-03-07 14:30:00.25+01:00"})";
+    const std::string good =
+        R"({"url":"https://a.example/1.jpg","filename":"1.jpg","filepath":"/p/1.jpg","created_at":"2025-03-07 14:30:00.25+01:00"})";
     const std::string content = good + "\n" +
-        R"({"url":"https://a.example/1.jpg" "filename":"x"})" "\n"
-        R"({"filename":"x.jpg","filepath":"/p/x.jpg","created_at":"2025-03-07 14:30:00+01:00"})" "\n"
-        R"({"url":42,"created_at":"2025-03-07 14:30:00+01:00"})" "\n"
-        R"({"url":"u","filename":["x"],"created_at":"2025-03-07 14:30:00+01:00"})" "\n"
-        "\n  \n" +
-        R"({"url":"u","created_at":""})" "\n"
-        R"({"url":"u","created_at":"2025-03-07T14:30:00+01:00"})" "\n"
-        R"({"url":"u","created_at":"2025-03-07 14:30:00+01:00"} trailing)" "\n"
-        R"(["u"])" "\n"
-        R"({"url":")" + std::string(10 << 20, 'x') + R"("})" "\n"
-        R"({"url":"https://b.example/2.jpg","created_at":"2025-03-08 09:00:00-05:00"})";
+                                R"({"url":"https://a.example/1.jpg" "filename":"x"})"
+                                "\n"
+                                R"({"filename":"x.jpg","filepath":"/p/x.jpg","created_at":"2025-03-07 14:30:00+01:00"})"
+                                "\n"
+                                R"({"url":42,"created_at":"2025-03-07 14:30:00+01:00"})"
+                                "\n"
+                                R"({"url":"u","filename":["x"],"created_at":"2025-03-07 14:30:00+01:00"})"
+                                "\n"
+                                "\n  \n" +
+                                R"({"url":"u","created_at":""})"
+                                "\n"
+                                R"({"url":"u","created_at":"2025-03-07T14:30:00+01:00"})"
+                                "\n"
+                                R"({"url":"u","created_at":"2025-03-07 14:30:00+01:00"} trailing)"
+                                "\n"
+                                R"(["u"])"
+                                "\n"
+                                R"({"url":")" +
+                                std::string(10 << 20, 'x') +
+                                R"("})"
+                                "\n"
+                                R"({"url":"https://b.example/2.jpg","created_at":"2025-03-08 09:00:00-05:00"})";
     const std::vector<std::string> expected = {
         "1: https://a.example/1.jpg|" + records::getMD5("https://a.example/1.jpg") +
             "|1.jpg|/p/1.jpg|2025-03-07 14:30:00.25+01:00",
@@ -66,9 +78,11 @@ TEST(RecordSource, TakesGoodJsonLinesAndSaysWhyEachBadOneIsRefused) {
 TEST(RecordSource, ReadsCsvByItsHeaderRow) {
     // A byte order mark, the columns in another order, a column of no use.
     const std::string content =
-        "\xEF\xBB\xBF" "created_at,note,url,filepath,filename\r\n"
+        "\xEF\xBB\xBF"
+        "created_at,note,url,filepath,filename\r\n"
         "2025-03-07 14:30:00+01:00,x,https://a.example/1.jpg,/p/1.jpg,1.jpg\r\n"
-        "\"2025-03-07 14:30:00+01:00\",\"two\r\nlines\",\"https://a.example/q?a=1,b=\"\"2\"\"\",\"/p/a,b.jpg\",\"a,b.jpg\"\r\n"
+        "\"2025-03-07 "
+        "14:30:00+01:00\",\"two\r\nlines\",\"https://a.example/q?a=1,b=\"\"2\"\"\",\"/p/a,b.jpg\",\"a,b.jpg\"\r\n"
         "2025-03-07 14:30:00+01:00,x,https://a.example/3.jpg,/p/3.jpg\r\n"
         "2025-03-07 14:30:00+01:00,x,https://a.example/4\".jpg,/p/4.jpg,4.jpg\r\n"
         "2025-03-07 14:30:00+01:00,x,,/p/5.jpg,5.jpg\r\n";

@@ -8,9 +8,7 @@
 namespace varnelo::history {
 namespace {
 
-Result<RecordsCommand> parse(std::vector<std::string_view> args) {
-    return parseRecordsArguments(args);
-}
+Result<RecordsCommand> parse(std::vector<std::string_view> args) { return parseRecordsArguments(args); }
 
 TEST(RecordsArguments, ReadsEveryOptionOfFindInEitherForm) {
     const auto parsed = parse({"find", "--site=Img.Example.com", "--since", "2025-02-28", "--until=2025-03-01",
@@ -48,7 +46,8 @@ TEST(RecordsArguments, RefusesWhatItCannotTakeAndSaysWhy) {
         {{"find", "--since", "2025-02-30"}, "--since needs a date YYYY-MM-DD, not '2025-02-30'"},
         {{"find", "--until", "2025-3-1"}, "--until needs a date YYYY-MM-DD, not '2025-3-1'"},
         {{"find", "--since", "2025-03-02", "--until", "2025-03-01"}, "--since 2025-03-02 is after --until 2025-03-01"},
-        {{"find", "--site", "https://example.com/"}, "--site needs a host name such as example.com, not 'https://example.com/'"},
+        {{"find", "--site", "https://example.com/"},
+         "--site needs a host name such as example.com, not 'https://example.com/'"},
         {{"find", "--json=yes"}, "--json takes no value"},
         {{"stats", "extra"}, "unexpected 'extra' after stats"},
         {{"export", "a", "b"}, "unexpected 'b' after export"},

@@ -40,7 +40,8 @@ TEST_F(StoreMaintenance, StatsCountRecordsSitesAndMissingFiles) {
     };
     // 21 more hosts: the 20 with most records are told, ties by name.
     for (int i = 0; i < 21; ++i) {
-        records.push_back(recordOf("https://h" + std::to_string(i) + ".example/", kept("h"), "2024-06-01 12:00:00+00:00"));
+        records.push_back(
+            recordOf("https://h" + std::to_string(i) + ".example/", kept("h"), "2024-06-01 12:00:00+00:00"));
     }
     fillStore(path, records);
     RecordsDatabase database = openDatabase(path);
@@ -62,16 +63,19 @@ TEST_F(StoreMaintenance, StatsCountRecordsSitesAndMissingFiles) {
 
 TEST_F(StoreMaintenance, PruneRemovesOnlyTheRecordsWhoseFilesAreGone) {
     fillStore(path, {
-        recordOf("https://s.example/1", kept("1"), "2025-03-07 10:00:00+01:00"),
-        recordOf("https://s.example/2", gone("2"), "2025-03-07 10:00:00+01:00"),
-        recordOf("https://s.example/3", (dir / "kept").string(), "2025-03-07 10:00:00+01:00"),  // a folder exists too
-        recordOf("https://s.example/4", "", "2025-03-07 10:00:00+01:00"),
-        recordOf("https://s.example/5", kept("1") + "/inside", "2025-03-07 10:00:00+01:00"),
-    });
+                        recordOf("https://s.example/1", kept("1"), "2025-03-07 10:00:00+01:00"),
+                        recordOf("https://s.example/2", gone("2"), "2025-03-07 10:00:00+01:00"),
+                        recordOf("https://s.example/3", (dir / "kept").string(),
+                                 "2025-03-07 10:00:00+01:00"),  // a folder exists too
+                        recordOf("https://s.example/4", "", "2025-03-07 10:00:00+01:00"),
+                        recordOf("https://s.example/5", kept("1") + "/inside", "2025-03-07 10:00:00+01:00"),
+                    });
     const auto urlsOf = [](const Result<std::vector<DownloadRecord>>& pruned) {
         std::vector<std::string> urls;
-        if (!pruned) ADD_FAILURE() << pruned.error().message;
-        else for (const auto& record : *pruned) urls.push_back(record.Url);
+        if (!pruned)
+            ADD_FAILURE() << pruned.error().message;
+        else
+            for (const auto& record : *pruned) urls.push_back(record.Url);
         return urls;
     };
     RecordsDatabase database = openDatabase(path);

@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-
 #include "support/local_zone.h"
 
 namespace varnelo::http {
@@ -15,18 +14,10 @@ using namespace std::chrono_literals;
 
 TEST(FormatDuration, WritesTheLargestFittingUnit) {
     const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
-        {0ns, "0s"},
-        {850ns, "850ns"},
-        {1us, "1µs"},
-        {12500ns, "12.5µs"},
-        {1502300ns, "1.5023ms"},
-        {999999999ns, "999.999999ms"},
-        {2500ms, "2.5s"},
-        {1s + 1ns, "1.000000001s"},
-        {60s, "1m0s"},
-        {61s, "1m1s"},
-        {1h + 2min + 3s, "1h2m3s"},
-        {2h, "2h0m0s"},
+        {0ns, "0s"},         {850ns, "850ns"},           {1us, "1µs"},
+        {12500ns, "12.5µs"}, {1502300ns, "1.5023ms"},    {999999999ns, "999.999999ms"},
+        {2500ms, "2.5s"},    {1s + 1ns, "1.000000001s"}, {60s, "1m0s"},
+        {61s, "1m1s"},       {1h + 2min + 3s, "1h2m3s"}, {2h, "2h0m0s"},
     };
     for (const auto& [duration, expected] : cases) EXPECT_EQ(formatDuration(duration), expected);
 }

@@ -19,11 +19,11 @@ TEST(FirstQueryValue, FollowsTheQueryStringRules) {
         {"x=1&url=", "url", ""},
         {"url", "url", ""},
         {"u%72l=v", "url", "v"},
-        {"url=a;b&url=c", "url", "c"},          // a pair with a semicolon is dropped
-        {"url=%zz&url=ok", "url", "ok"},        // so is one with a bad escape
+        {"url=a;b&url=c", "url", "c"},    // a pair with a semicolon is dropped
+        {"url=%zz&url=ok", "url", "ok"},  // so is one with a bad escape
         {"url=%4", "url", std::nullopt},
         {"url=%E6%97%A5", "url", "\xe6\x97\xa5"},
-        {"url=%ff", "url", "\xff"},             // bytes pass through undecoded as text
+        {"url=%ff", "url", "\xff"},  // bytes pass through undecoded as text
         {"&&url=x&", "url", "x"},
         {"other=1", "url", std::nullopt},
         {"", "url", std::nullopt},

@@ -31,8 +31,8 @@ Reply serve(const Router& router, beasthttp::verb method, const std::string& tar
                                              [&router](RequestContext& ctx) { router.serve(ctx); });
     const Response& response = local.response;
     auto field = [&response](std::string_view name) { return std::string(response[name]); };
-    return Reply{response.result_int(), field("Content-Type"), field("Location"),
-                 field("Access-Control-Allow-Origin"), response.body(), local.sends == 1};
+    return Reply{response.result_int(), field("Content-Type"), field("Location"), field("Access-Control-Allow-Origin"),
+                 response.body(),       local.sends == 1};
 }
 
 class RouterTest : public ::testing::Test {
@@ -71,25 +71,61 @@ TEST_F(RouterTest, AnswersEachKindOfRequest) {
     const Case cases[] = {
         {"route", beasthttp::verb::get, "/check?url=a+b", {}, {200, json, "", "*", R"({"q":"a b"})"}, true},
         {"escaped_route", beasthttp::verb::get, "/%63heck?url=x", {}, {200, json, "", "*", R"({"q":"x"})"}, true},
-        {"case_sensitive", beasthttp::verb::get, "/CHECK", {}, {404, "text/plain", "", "*", "404 page not found"}, true},
+        {"case_sensitive",
+         beasthttp::verb::get,
+         "/CHECK",
+         {},
+         {404, "text/plain", "", "*", "404 page not found"},
+         true},
         {"wrong_method", beasthttp::verb::post, "/check", {}, {404, "text/plain", "", "*", "404 page not found"}, true},
-        {"record_by_get", beasthttp::verb::get, "/record", {}, {404, "text/plain", "", "*", "404 page not found"}, true},
+        {"record_by_get",
+         beasthttp::verb::get,
+         "/record",
+         {},
+         {404, "text/plain", "", "*", "404 page not found"},
+         true},
         {"preflight_known", beasthttp::verb::options, "/check", {}, {204, "", "", "*", ""}, true},
         {"preflight_unknown", beasthttp::verb::options, "/nowhere/", {}, {204, "", "", "*", ""}, true},
         {"empty_reply", beasthttp::verb::get, "/empty", {}, {200, "", "", "*", ""}, true},
         {"fault", beasthttp::verb::get, "/boom", {}, {500, "", "", "*", ""}, true},
-        {"get_slash_redirect", beasthttp::verb::get, "/check/?url=a%20b", {},
-         {301, "text/html; charset=utf-8", "/check?url=a%20b", "", "<a href=\"/check?url=a%20b\">Moved Permanently</a>.\n"},
+        {"get_slash_redirect",
+         beasthttp::verb::get,
+         "/check/?url=a%20b",
+         {},
+         {301, "text/html; charset=utf-8", "/check?url=a%20b", "",
+          "<a href=\"/check?url=a%20b\">Moved Permanently</a>.\n"},
          false},
         {"post_slash_redirect", beasthttp::verb::post, "/record/", {}, {307, "", "/record", "", ""}, false},
-        {"forwarded_prefix", beasthttp::verb::post, "/record/", {{"X-Forwarded-Prefix", "/api/../v1//x$y"}},
-         {307, "", "/v1/xy/record", "", ""}, false},
-        {"prefix_cannot_add_host", beasthttp::verb::get, "/check/", {{"X-Forwarded-Prefix", "//evil.com"}},
+        {"forwarded_prefix",
+         beasthttp::verb::post,
+         "/record/",
+         {{"X-Forwarded-Prefix", "/api/../v1//x$y"}},
+         {307, "", "/v1/xy/record", "", ""},
+         false},
+        {"prefix_cannot_add_host",
+         beasthttp::verb::get,
+         "/check/",
+         {{"X-Forwarded-Prefix", "//evil.com"}},
          {301, "text/html; charset=utf-8", "/evilcom/check", "", "<a href=\"/evilcom/check\">Moved Permanently</a>.\n"},
          false},
-        {"no_redirect_for_root", beasthttp::verb::get, "/", {}, {404, "text/plain", "", "*", "404 page not found"}, true},
-        {"no_redirect_other_method", beasthttp::verb::put, "/record/", {}, {404, "text/plain", "", "*", "404 page not found"}, true},
-        {"double_slash_is_no_match", beasthttp::verb::get, "/check//", {}, {404, "text/plain", "", "*", "404 page not found"}, true},
+        {"no_redirect_for_root",
+         beasthttp::verb::get,
+         "/",
+         {},
+         {404, "text/plain", "", "*", "404 page not found"},
+         true},
+        {"no_redirect_other_method",
+         beasthttp::verb::put,
+         "/record/",
+         {},
+         {404, "text/plain", "", "*", "404 page not found"},
+         true},
+        {"double_slash_is_no_match",
+         beasthttp::verb::get,
+         "/check//",
+         {},
+         {404, "text/plain", "", "*", "404 page not found"},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,9 +160,12 @@ TEST(AllowHosts, RefusesForeignHostNames) {
                           [&refused](std::string_view host) { refused.emplace_back(host); }));
     router.add("GET", "/check", {[](RequestContext& ctx) { ctx.json(200, {}); }});
     const std::pair<const char*, unsigned> cases[] = {
-        {"localhost:8899", 200}, {"LocalHost", 200}, {"127.0.0.1:1", 200}, {"[::1]:8899", 200},
-        {"evil.example:8899", 403}, {"localhost.evil.example", 403}, {"127.0.0.2", 403}, {"[::2]", 403},
-        {"[::1].evil.example", 403}, {"[::1]A:8899", 403}, {"localhost:80x", 403}, {"[::1", 403},
+        {"localhost:8899", 200},     {"LocalHost", 200},
+        {"127.0.0.1:1", 200},        {"[::1]:8899", 200},
+        {"evil.example:8899", 403},  {"localhost.evil.example", 403},
+        {"127.0.0.2", 403},          {"[::2]", 403},
+        {"[::1].evil.example", 403}, {"[::1]A:8899", 403},
+        {"localhost:80x", 403},      {"[::1", 403},
     };
     for (const auto& [host, status] : cases) {
         const Reply reply = serve(router, beasthttp::verb::get, "/check", {{"Host", host}});

@@ -110,8 +110,7 @@ TEST(Server, KeepsConnectionsAliveAndAnswersExpectContinue) {
     connection.send("POST /echo HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
     EXPECT_EQ(connection.readReply(), "HTTP/1.1 100 Continue\r\n\r\n");
     connection.send("hello");
-    EXPECT_EQ(connection.readReply(),
-              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello");
+    EXPECT_EQ(connection.readReply(), "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello");
     connection.send("GET /echo?q=1 HTTP/1.1\r\n\r\nGET /echo?q=2 HTTP/1.1\r\n\r\n");  // pipelined
     EXPECT_NE(connection.readReply().find("{\"q\":\"1\"}"), std::string::npos);
     EXPECT_NE(connection.readReply().find("{\"q\":\"2\"}"), std::string::npos);
@@ -161,10 +160,10 @@ TEST(Server, StopClosesIdleConnectionsAndWaitsForBusyOnes) {
     entered.get_future().wait();
 
     EXPECT_EQ(failureOf(running.server().shutdown(300ms)), "context deadline exceeded");
-    EXPECT_EQ(idle.readReply(), "");                       // closed by the stop
+    EXPECT_EQ(idle.readReply(), "");                               // closed by the stop
     EXPECT_THROW(Connection{running.port()}, std::runtime_error);  // no longer accepting
     release.set_value();
-    const std::string late = busy.readReply();             // the slow request still gets its reply
+    const std::string late = busy.readReply();  // the slow request still gets its reply
     EXPECT_NE(late.find("Connection: close\r\n"), std::string::npos) << late;
     EXPECT_NE(late.find("{\"status\":\"late\"}"), std::string::npos) << late;
     EXPECT_EQ(failureOf(running.server().shutdown(5s)), "");
@@ -199,11 +198,12 @@ TEST(Server, RecordsAReplyTheClientDidNotWaitFor) {
     ThreadedAnswers answers;
     auto router = std::make_shared<Router>();
     router->use(accessLog([&lines](std::string_view line) { lines.emplace_back(line); }));
-    router->add("GET", "/slow", {answers.handler([&entered, released](const Deferred& later) {
-                    entered.set_value();
-                    released.wait();
-                    later.resume([](RequestContext& ctx) { ctx.text(200, "text/plain", std::string(4 * 1024 * 1024, 'x')); });
-                })});
+    router->add(
+        "GET", "/slow", {answers.handler([&entered, released](const Deferred& later) {
+            entered.set_value();
+            released.wait();
+            later.resume([](RequestContext& ctx) { ctx.text(200, "text/plain", std::string(4 * 1024 * 1024, 'x')); });
+        })});
     RunningServer running(router);
     {
         Connection gone(running.port());

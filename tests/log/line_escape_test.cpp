@@ -19,9 +19,16 @@ TEST(LineEscape, KeepsEveryMessageOnOneLine) {
         {"carriage return and tab", "a\r\tb", "a\\r\\tb"},
         {"terminal escape", "\x1b[31mred", "\\x1b[31mred"},
         {"nul and delete", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
-        {"next line and other C1", "a\xc2\x85" "b\xc2\x9b", "a\\u0085b\\u009b"},
+        {"next line and other C1",
+         "a\xc2\x85"
+         "b\xc2\x9b",
+         "a\\u0085b\\u009b"},
         {"backslashes stay", "C:\\pics\\n.jpg", "C:\\pics\\n.jpg"},
-        {"non-breaking space is no control", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+        {"non-breaking space is no control",
+         "a\xc2\xa0"
+         "b",
+         "a\xc2\xa0"
+         "b"},
         {"broken UTF-8 is left alone", "a\xc2", "a\xc2"},
     };
     for (const Case& c : cases) {

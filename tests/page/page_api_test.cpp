@@ -20,28 +20,38 @@ TEST_F(PageApiTest, ArgumentsAreCheckedBeforeAnOperationRuns) {
         const char* envelope;
         const char* answer;
     };
-    for (const Case& c : {
-             Case{R"({"id":1,"name":"main.App.ToggleServer","args":[true]})",
-                  R"({"id":1,"error":"error parsing arguments: received 1 arguments to method 'main.App.ToggleServer', expected 2"})"},
-             Case{R"({"id":2,"name":"main.App.GetConfig","args":[1]})",
-                  R"({"id":2,"error":"error parsing arguments: received 1 arguments to method 'main.App.GetConfig', expected 0"})"},
-             Case{R"({"id":3,"name":"main.App.LogInfo","args":["text alone"]})",
-                  R"({"id":3,"error":"error parsing arguments: received 1 arguments to method 'main.App.LogInfo', expected 2"})"},
-             Case{R"({"id":4,"name":"main.App.ToggleServer","args":["yes","9000"]})",
-                  R"({"id":4,"error":"error parsing arguments: json: cannot unmarshal string into value of type bool"})"},
-             Case{R"({"id":5,"name":"main.App.ToggleServer","args":[1,"9000"]})",
-                  R"({"id":5,"error":"error parsing arguments: json: cannot unmarshal number into value of type bool"})"},
-             Case{R"({"id":6,"name":"main.App.ToggleServer","args":[true,9000]})",
-                  R"({"id":6,"error":"error parsing arguments: json: cannot unmarshal number into value of type string"})"},
-             Case{R"({"id":7,"name":"main.App.ToggleServer","args":[false,false]})",
-                  R"({"id":7,"error":"error parsing arguments: json: cannot unmarshal bool into value of type string"})"},
-             Case{R"({"id":8,"name":"main.App.LogInfo","args":["x",{"a":1}]})",
-                  R"({"id":8,"error":"error parsing arguments: json: cannot unmarshal object into value of type list"})"},
-             Case{R"({"id":9,"name":"main.App.startup","args":[]})", R"({"id":9,"error":"unknown method 'main.App.startup'"})"},
-             Case{R"({"id":10,"name":"GetConfig","args":[]})", R"({"id":10,"error":"unknown method 'GetConfig'"})"},
-             Case{R"({"id":11,"name":"main.App.GetConfig"})", R"({"id":null,"error":"malformed call"})"},
-             Case{"not json", R"({"id":null,"error":"malformed call"})"},
-         }) {
+    for (
+        const Case& c : {
+            Case{
+                R"({"id":1,"name":"main.App.ToggleServer","args":[true]})",
+                R"({"id":1,"error":"error parsing arguments: received 1 arguments to method 'main.App.ToggleServer', expected 2"})"},
+            Case{
+                R"({"id":2,"name":"main.App.GetConfig","args":[1]})",
+                R"({"id":2,"error":"error parsing arguments: received 1 arguments to method 'main.App.GetConfig', expected 0"})"},
+            Case{
+                R"({"id":3,"name":"main.App.LogInfo","args":["text alone"]})",
+                R"({"id":3,"error":"error parsing arguments: received 1 arguments to method 'main.App.LogInfo', expected 2"})"},
+            Case{
+                R"({"id":4,"name":"main.App.ToggleServer","args":["yes","9000"]})",
+                R"({"id":4,"error":"error parsing arguments: json: cannot unmarshal string into value of type bool"})"},
+            Case{
+                R"({"id":5,"name":"main.App.ToggleServer","args":[1,"9000"]})",
+                R"({"id":5,"error":"error parsing arguments: json: cannot unmarshal number into value of type bool"})"},
+            Case{
+                R"({"id":6,"name":"main.App.ToggleServer","args":[true,9000]})",
+                R"({"id":6,"error":"error parsing arguments: json: cannot unmarshal number into value of type string"})"},
+            Case{
+                R"({"id":7,"name":"main.App.ToggleServer","args":[false,false]})",
+                R"({"id":7,"error":"error parsing arguments: json: cannot unmarshal bool into value of type string"})"},
+            Case{
+                R"({"id":8,"name":"main.App.LogInfo","args":["x",{"a":1}]})",
+                R"({"id":8,"error":"error parsing arguments: json: cannot unmarshal object into value of type list"})"},
+            Case{R"({"id":9,"name":"main.App.startup","args":[]})",
+                 R"({"id":9,"error":"unknown method 'main.App.startup'"})"},
+            Case{R"({"id":10,"name":"GetConfig","args":[]})", R"({"id":10,"error":"unknown method 'GetConfig'"})"},
+            Case{R"({"id":11,"name":"main.App.GetConfig"})", R"({"id":null,"error":"malformed call"})"},
+            Case{"not json", R"({"id":null,"error":"malformed call"})"},
+        }) {
         SCOPED_TRACE(c.envelope);
         EXPECT_EQ(api.answer(c.envelope), c.answer);
     }
@@ -96,8 +106,9 @@ TEST_F(PageApiTest, StartsStopsAndThePanelsOwnMessagesChangeThePanelsState) {
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages[1], R"({"name":"status_change","items":[false]})");
     EXPECT_EQ(messages[2], R"({"name":"command","items":["Command: Stopped"]})");
-    EXPECT_EQ(messages[3],
-              R"({"name":"command","items":["[ERROR] error parsing arguments: json: cannot unmarshal string into value of type bool"]})");
+    EXPECT_EQ(
+        messages[3],
+        R"({"name":"command","items":["[ERROR] error parsing arguments: json: cannot unmarshal string into value of type bool"]})");
 
     // What a page that comes later is given.
     EXPECT_EQ(api.answer(R"({"id":5,"name":"panel.Clear","args":[]})"), R"({"id":5,"result":null})");

@@ -42,9 +42,9 @@ TEST(PageFiles, ServesFilesOfTheRootWithTheirTypes) {
 TEST(PageFiles, RefusesPathsThatLeaveTheRootOrAreNotClean) {
     const auto files = *PageFiles::find(treeNestedFiles());
     using namespace std::string_view_literals;
-    for (const std::string_view path : {"/../other/deeper/index.html"sv, "/assets/../index.html"sv,
-                                        "/./index.html"sv, "//index.html"sv, "/assets/"sv, "/missing.js"sv,
-                                        "index.html"sv, ""sv, "/index.html\0"sv, "/page/index.html"sv}) {
+    for (const std::string_view path :
+         {"/../other/deeper/index.html"sv, "/assets/../index.html"sv, "/./index.html"sv, "//index.html"sv, "/assets/"sv,
+          "/missing.js"sv, "index.html"sv, ""sv, "/index.html\0"sv, "/page/index.html"sv}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(files.open(path));
     }

@@ -1,7 +1,7 @@
 #include "page/page_log_format.h"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 namespace varnelo::page {
 namespace {

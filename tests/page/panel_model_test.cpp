@@ -1,8 +1,8 @@
 #include "page/panel_model.h"
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>

@@ -12,16 +12,26 @@ constexpr std::string_view kOrigin = "http://127.0.0.1:5000";
 constexpr std::string_view kCookie = "varnelo_panel=key";
 
 DoorRequest pageRequest(std::string_view method, std::string_view path) {
-    return DoorRequest{.method = method, .path = path, .rawQuery = {}, .host = kHost, .origin = std::nullopt,
-                       .fetchSite = "same-origin", .cookie = kCookie};
+    return DoorRequest{.method = method,
+                       .path = path,
+                       .rawQuery = {},
+                       .host = kHost,
+                       .origin = std::nullopt,
+                       .fetchSite = "same-origin",
+                       .cookie = kCookie};
 }
 
 TEST(PanelDoor, ATicketOpensThePanelOnceAndOnlyFromThePanelsOwnAddress) {
     PanelDoor door(5000, "key");
     const std::string ticket = door.newTicket();
     const std::string query = "ticket=" + ticket;
-    auto opening = DoorRequest{.method = "GET", .path = "/", .rawQuery = query, .host = kHost,
-                               .origin = std::nullopt, .fetchSite = "none", .cookie = std::nullopt};
+    auto opening = DoorRequest{.method = "GET",
+                               .path = "/",
+                               .rawQuery = query,
+                               .host = kHost,
+                               .origin = std::nullopt,
+                               .fetchSite = "none",
+                               .cookie = std::nullopt};
 
     // Refused requests leave the ticket unused.
     auto rebound = opening;

@@ -1,12 +1,12 @@
 #include "panel/panel_server.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
@@ -28,8 +28,8 @@ using testing::exchange;
 class PanelServerTest : public app::AppFixture {
 protected:
     void SetUp() override {
-        auto started = PanelServer::start(page::PageApi(start(), model_),
-                                          *page::PageFiles::find(page::treeNestedFiles()), model_);
+        auto started =
+            PanelServer::start(page::PageApi(start(), model_), *page::PageFiles::find(page::treeNestedFiles()), model_);
         ASSERT_TRUE(started) << started.error().message;
         server_ = std::move(*started);
         host_ = fmt::format("127.0.0.1:{}", server_->port());
@@ -53,10 +53,9 @@ protected:
     }
 
     std::string call(const std::string& envelope, const std::string& fields) {
-        return exchange(server_->port(),
-                        fmt::format("POST /call HTTP/1.1\r\n{}Content-Type: application/json\r\n"
-                                    "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                    fields, envelope.size(), envelope));
+        return exchange(server_->port(), fmt::format("POST /call HTTP/1.1\r\n{}Content-Type: application/json\r\n"
+                                                     "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                                                     fields, envelope.size(), envelope));
     }
 
     page::PanelModel model_{[this] { return app_->GetConfig(); }};
@@ -111,8 +110,10 @@ TEST_F(PanelServerTest, ARefusedCallRunsNothing) {
     const std::string reply = call(start, own);
     EXPECT_TRUE(reply.ends_with("\r\n\r\n{\"id\":7,\"result\":\"Started\"}")) << reply;
     EXPECT_NE(reply.find("Content-Type: application/json; charset=utf-8"), std::string::npos);
-    EXPECT_TRUE(call(R"({"id":8,"name":"main.App.ToggleServer","args":[1,"0"]})", own)
-                    .ends_with(R"({"id":8,"error":"error parsing arguments: json: cannot unmarshal number into value of type bool"})"));
+    EXPECT_TRUE(
+        call(R"({"id":8,"name":"main.App.ToggleServer","args":[1,"0"]})", own)
+            .ends_with(
+                R"({"id":8,"error":"error parsing arguments: json: cannot unmarshal number into value of type bool"})"));
 }
 
 TEST_F(PanelServerTest, AStreamGetsTheStateThenEveryChangeWholeAndInOrder) {
@@ -133,7 +134,8 @@ TEST_F(PanelServerTest, AStreamGetsTheStateThenEveryChangeWholeAndInOrder) {
     received.erase(0, received.find("\r\n\r\n") + 4);
 
     asio::read_until(stream, asio::dynamic_buffer(received), "\n\n");
-    EXPECT_EQ(received, "data: {\"name\":\"state\",\"items\":[{\"port\":\"8899\",\"is_running\":false,\"lines\":[]}]}\n\n")
+    EXPECT_EQ(received,
+              "data: {\"name\":\"state\",\"items\":[{\"port\":\"8899\",\"is_running\":false,\"lines\":[]}]}\n\n")
         << "the settings, and nothing logged before the first page";
     received.clear();
 

@@ -66,8 +66,7 @@ TEST_F(AutostartTest, OnWritesTheInstalledEntryStartedInTheTrayAndOffRemovesIt) 
 
     result = setAutostart(false);
     EXPECT_TRUE(result);
-    EXPECT_EQ(toldLine(result),
-              "Varnelo Desktop Server will not start at login (there was no " + entry.string() + ")");
+    EXPECT_EQ(toldLine(result), "Varnelo Desktop Server will not start at login (there was no " + entry.string() + ")");
 }
 
 TEST_F(AutostartTest, ConfigurationFolderFollowsTheXdgRule) {
@@ -110,7 +109,8 @@ TEST_F(AutostartTest, FailuresNameThePathAndTheReason) {
     std::ofstream(home / "config") << "x";
     auto result = setAutostart(true);
     EXPECT_FALSE(result);
-    EXPECT_EQ(failureOf(result), "cannot create the folder " + (home / "config" / "autostart").string() + ": Not a directory");
+    EXPECT_EQ(failureOf(result),
+              "cannot create the folder " + (home / "config" / "autostart").string() + ": Not a directory");
     EXPECT_TRUE(setAutostart(false));
     fs::remove(home / "config");
 

@@ -18,8 +18,7 @@ struct QuoteCase {
 TEST(WindowsCommandLineTest, QuotesArguments) {
     const std::vector<QuoteCase> cases = {
         {{"explorer", "/select,", "C:\\Pics\\cat.jpg"}, R"(explorer /select, C:\Pics\cat.jpg)"},
-        {{"explorer", "/select,", "C:\\My Pics\\cat.jpg"},
-         R"(explorer /select, "C:\My Pics\cat.jpg")"},
+        {{"explorer", "/select,", "C:\\My Pics\\cat.jpg"}, R"(explorer /select, "C:\My Pics\cat.jpg")"},
         {{"explorer", "/select,", "C:\\My Pics\\"}, R"(explorer /select, "C:\My Pics\\")"},
         {{"tab\there"}, "\"tab\there\""},
         {{"a", "", "b"}, R"(a "" b)"},

@@ -23,7 +23,7 @@ TEST(FileStream, OpensByNameAndTellsWhyNot) {
         std::fputs("a\r\nb\n", written->get());
     }
     EXPECT_TRUE(std::filesystem::exists(testing::pathFromUtf8(path)));  // under that name, not a lookalike
-    EXPECT_EQ(fileSize(path), 5u);  // bytes as written: no line-ending translation
+    EXPECT_EQ(fileSize(path), 5u);                                      // bytes as written: no line-ending translation
     const auto read = openFile(path, FileAccess::Read);
     ASSERT_TRUE(read) << read.error().message();
     char content[8] = {};

@@ -16,13 +16,13 @@ TEST(Exists, OnlyNotFoundCountsAsAbsent) {
     const std::string file = (dir / "file.jpg").string();
     const std::pair<std::string, bool> cases[] = {
         {file, true},
-        {dir.path().string(), true},                        // a folder
+        {dir.path().string(), true},  // a folder
         {(dir / "missing.jpg").string(), false},
-        {(dir / "missing" / "x.jpg").string(), false},      // a folder on the way is missing
-        {file + "/inside", false},                           // a file used as a folder
+        {(dir / "missing" / "x.jpg").string(), false},  // a folder on the way is missing
+        {file + "/inside", false},                      // a file used as a folder
         {"", false},
-        {file + std::string(1, '\0') + ".png", false},      // would be examined as `file`
-        {"/" + std::string(5000, 'a'), true},                // a name the system rejects
+        {file + std::string(1, '\0') + ".png", false},  // would be examined as `file`
+        {"/" + std::string(5000, 'a'), true},           // a name the system rejects
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(exists(path), expected) << path.substr(0, 80);
 }

@@ -22,14 +22,10 @@ TEST(CreatedAt, LocalTimeWithShortestFractionAndNumericOffset) {
         const char* expected;
     };
     const Case cases[] = {
-        {"CET-1CEST", sys_days{2024y / January / 15} + 13h + 30min + 250ms,
-         "2024-01-15 14:30:00.25+01:00"},
-        {"UTC0", sys_days{2024y / January / 15} + 13h + 30min + 1ns,
-         "2024-01-15 13:30:00.000000001+00:00"},
-        {"IST-5:30", sys_days{2024y / March / 7} + 3h + 123456789ns,
-         "2024-03-07 08:30:00.123456789+05:30"},
-        {"NST3:30NDT", sys_days{2024y / January / 15} + 13h + 30min + 100ms,
-         "2024-01-15 10:00:00.1-03:30"},
+        {"CET-1CEST", sys_days{2024y / January / 15} + 13h + 30min + 250ms, "2024-01-15 14:30:00.25+01:00"},
+        {"UTC0", sys_days{2024y / January / 15} + 13h + 30min + 1ns, "2024-01-15 13:30:00.000000001+00:00"},
+        {"IST-5:30", sys_days{2024y / March / 7} + 3h + 123456789ns, "2024-03-07 08:30:00.123456789+05:30"},
+        {"NST3:30NDT", sys_days{2024y / January / 15} + 13h + 30min + 100ms, "2024-01-15 10:00:00.1-03:30"},
         // Before 1970 the fraction still counts forward from the second.
         {"UTC0", sys_days{1970y / January / 1} - 500ms, "1969-12-31 23:59:59.5+00:00"},
         // Offsets with leftover seconds, as old local mean times have: cut to
@@ -81,18 +77,18 @@ TEST(CreatedAt, ComparesAcrossOffsetsAsInstants) {
 TEST(CreatedAt, RefusesTextOutsideTheLayout) {
     const char* refused[] = {
         "",
-        "2024-01-15 14:30:00",                 // no offset
-        "2024-01-15T14:30:00+01:00",           // another separator
+        "2024-01-15 14:30:00",        // no offset
+        "2024-01-15T14:30:00+01:00",  // another separator
         "2024-01-15 14:30:00Z",
         "2024-01-15 14:30:00+0100",
-        "2024-01-15 14:30:00.+01:00",          // a point without digits
+        "2024-01-15 14:30:00.+01:00",            // a point without digits
         "2024-01-15 14:30:00.1234567891+01:00",  // ten digits
-        "2024-02-30 14:30:00+01:00",           // no such day
+        "2024-02-30 14:30:00+01:00",             // no such day
         "2024-01-15 24:00:00+01:00",
         "2024-01-15 14:60:00+01:00",
         "2024-01-15 14:30:60+01:00",
         "2024-01-15 14:30:00+24:00",
-        "1677-12-31 23:59:59+00:00",           // beyond a count of nanoseconds
+        "1677-12-31 23:59:59+00:00",  // beyond a count of nanoseconds
         "2262-01-01 00:00:00+00:00",
         "2024-01-15 14:30:00+01:00 ",
         "+024-01-15 14:30:00+01:00",

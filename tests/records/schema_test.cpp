@@ -26,17 +26,14 @@ constexpr const char* kTableSql =
     "`url_md5` text,`filename` text,`filepath` text,`created_at` datetime)";
 constexpr const char* kUrlMd5IndexSql =
     "CREATE UNIQUE INDEX `idx_download_records_url_md5` ON `download_records`(`url_md5`)";
-constexpr const char* kUrlIndexSql =
-    "CREATE INDEX `idx_download_records_url` ON `download_records`(`url`)";
+constexpr const char* kUrlIndexSql = "CREATE INDEX `idx_download_records_url` ON `download_records`(`url`)";
 
 std::string fileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string migrateAt(const std::filesystem::path& path) {
-    return failureOf(openStore(path).migrate());
-}
+std::string migrateAt(const std::filesystem::path& path) { return failureOf(openStore(path).migrate()); }
 
 class Schema : public ::testing::Test {
 protected:
@@ -52,13 +49,12 @@ TEST_F(Schema, FreshFileGetsTheExactStatementsAndARestartChangesNothing) {
     }
     const std::vector<std::string> written =
         SqliteFile(path).rows("SELECT type, name, sql FROM sqlite_master ORDER BY rowid");
-    EXPECT_THAT(written,
-                ElementsAreArray({
-                    std::string("table|download_records|") + kTableSql,
-                    std::string("table|sqlite_sequence|CREATE TABLE sqlite_sequence(name,seq)"),
-                    std::string("index|idx_download_records_url_md5|") + kUrlMd5IndexSql,
-                    std::string("index|idx_download_records_url|") + kUrlIndexSql,
-                }));
+    EXPECT_THAT(written, ElementsAreArray({
+                             std::string("table|download_records|") + kTableSql,
+                             std::string("table|sqlite_sequence|CREATE TABLE sqlite_sequence(name,seq)"),
+                             std::string("index|idx_download_records_url_md5|") + kUrlMd5IndexSql,
+                             std::string("index|idx_download_records_url|") + kUrlIndexSql,
+                         }));
 
     const std::string before = fileBytes(path);
     EXPECT_EQ(migrateAt(path), "");
@@ -139,9 +135,9 @@ TEST_F(Schema, ExistingTableIsCompletedWithoutLosingAnything) {
         EXPECT_THAT(file.rows("SELECT id, url, url_md5, filename, filepath, created_at"
                               " FROM download_records ORDER BY id"),
                     ElementsAreArray(c.rows));
-        EXPECT_THAT(file.rows("SELECT seq FROM sqlite_sequence WHERE name = 'download_records'"),
-                    ElementsAreArray(c.lastIssuedId.empty() ? std::vector<std::string>{}
-                                                            : std::vector{c.lastIssuedId}));
+        EXPECT_THAT(
+            file.rows("SELECT seq FROM sqlite_sequence WHERE name = 'download_records'"),
+            ElementsAreArray(c.lastIssuedId.empty() ? std::vector<std::string>{} : std::vector{c.lastIssuedId}));
     }
 }
 

@@ -28,7 +28,8 @@ const std::vector<CallerCase> kCallerCases = {
     {"chromium background post", {{"Origin", "chrome-extension://abcdefghijklmnop"}, {"Sec-Fetch-Site", "none"}}, true},
     {"firefox background get", {{"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Mode", "cors"}}, true},
     {"firefox background post",
-     {{"Origin", "moz-extension://0f6c2e1a-4b8e-4f7c-9d7e-2a1b3c4d5e6f"}, {"Sec-Fetch-Site", "same-origin"}}, true},
+     {{"Origin", "moz-extension://0f6c2e1a-4b8e-4f7c-9d7e-2a1b3c4d5e6f"}, {"Sec-Fetch-Site", "same-origin"}},
+     true},
     {"extension without host permission",
      {{"Origin", "chrome-extension://abcdefghijklmnop"}, {"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "cors"}},
      true},
@@ -60,9 +61,11 @@ const std::vector<CallerCase> kCallerCases = {
     {"extension name as host", {{"Origin", "https://chrome-extension.example"}}, false},
     {"extension scheme without id", {{"Origin", "chrome-extension://"}}, false},
     {"two origins, extension first",
-     {{"Origin", "chrome-extension://abcdefghijklmnop"}, {"Origin", "https://pictures.example"}}, false},
+     {{"Origin", "chrome-extension://abcdefghijklmnop"}, {"Origin", "https://pictures.example"}},
+     false},
     {"two extension origins",
-     {{"Origin", "chrome-extension://abcdefghijklmnop"}, {"Origin", "chrome-extension://abcdefghijklmnop"}}, false},
+     {{"Origin", "chrome-extension://abcdefghijklmnop"}, {"Origin", "chrome-extension://abcdefghijklmnop"}},
+     false},
 };
 
 TEST(CallerRule, AllowsTheExtensionAndLocalProgramsAndRefusesWebPages) {

@@ -14,9 +14,9 @@
 namespace varnelo::service {
 namespace {
 
+using testing::queryEscape;
 using testing::RecordingLauncher;
 using testing::RecordingLog;
-using testing::queryEscape;
 using testing::serveGet;
 
 using FileHandler = void (*)(http::RequestContext&, platform::Launcher&, log::EventLog&);
@@ -74,8 +74,8 @@ TEST_F(FileActionsTest, ActsOnTheCleanedPathOfAnExistingFile) {
         EXPECT_EQ(reply[boost::beast::http::field::content_type], "application/json; charset=utf-8");
         EXPECT_EQ(reply.body(), route.successBody);
         EXPECT_EQ(launcher_.calls, (std::vector<RecordingLauncher::Call>{{std::string(route.action), cleaned}}));
-        EXPECT_EQ(log_.lines, (std::vector<RecordingLog::Line>{
-                                  {log::Severity::Info, std::string(route.logPrefix) + cleaned}}));
+        EXPECT_EQ(log_.lines,
+                  (std::vector<RecordingLog::Line>{{log::Severity::Info, std::string(route.logPrefix) + cleaned}}));
     }
 }
 
@@ -91,16 +91,16 @@ TEST_F(FileActionsTest, MissingFileIsNotFoundAndNothingStarts) {
         EXPECT_EQ(reply[boost::beast::http::field::content_type], "application/json; charset=utf-8");
         EXPECT_EQ(reply.body(), R"({"error":"file_not_found","exists":false})");
         EXPECT_TRUE(launcher_.calls.empty());
-        EXPECT_EQ(log_.lines, (std::vector<RecordingLog::Line>{
-                                  {log::Severity::Error, "File not found: " + pathOf("deleted.jpg")}}));
+        EXPECT_EQ(
+            log_.lines,
+            (std::vector<RecordingLog::Line>{{log::Severity::Error, "File not found: " + pathOf("deleted.jpg")}}));
     }
 }
 
 TEST_F(FileActionsTest, WithoutAPathNothingIsWrittenLoggedOrStarted) {
     const std::string existing = queryEscape(pathOf(kPicture));
     // The first value counts, so an empty one hides a later non-empty one.
-    const std::array<std::string, 5> queries = {"", "?path=", "?path", "?paths=" + existing,
-                                                "?path=&path=" + existing};
+    const std::array<std::string, 5> queries = {"", "?path=", "?path", "?paths=" + existing, "?path=&path=" + existing};
     for (const Route& route : kRoutes) {
         for (const std::string& query : queries) {
             SCOPED_TRACE(std::string(route.path) + query);

@@ -17,23 +17,23 @@
 #include "http/request_context.h"
 #include "log/event_log.h"
 #include "records/url_key.h"
+#include "support/local_loop.h"
 #include "support/result_text.h"
 #include "support/sqlite_file.h"
 #include "support/store_helpers.h"
-#include "support/local_loop.h"
 #include "support/temp_dir.h"
 
 namespace varnelo::service {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::StartsWith;
 using records::DownloadRecord;
 using records::getMD5;
 using records::openStore;
 using records::saveNow;
 using records::Store;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
 using varnelo::testing::failureOf;
 using varnelo::testing::SqliteFile;
 using varnelo::testing::TempDir;
@@ -42,11 +42,9 @@ namespace beasthttp = boost::beast::http;
 // Keeps the lines the handlers log, as "INFO message" or "ERROR message".
 class RecordingLog : public log::EventLog {
 public:
-    void write(log::Severity severity, std::string_view message,
-               const std::source_location&) override {
+    void write(log::Severity severity, std::string_view message, const std::source_location&) override {
         std::lock_guard lock(mutex_);
-        lines_.push_back((severity == log::Severity::Info ? "INFO " : "ERROR ") +
-                         std::string(message));
+        lines_.push_back((severity == log::Severity::Info ? "INFO " : "ERROR ") + std::string(message));
     }
     std::vector<std::string> lines() const {
         std::lock_guard lock(mutex_);
@@ -105,9 +103,7 @@ protected:
     Reply checkQuery(const std::string& rawQuery) {
         return call(handleCheck, &store, log, beasthttp::verb::get, rawQuery, "");
     }
-    Reply post(const std::string& body) {
-        return call(handleRecord, &store, log, beasthttp::verb::post, "", body);
-    }
+    Reply post(const std::string& body) { return call(handleRecord, &store, log, beasthttp::verb::post, "", body); }
 
     // A file on disk for a record to point at.
     std::string savedFile(const std::string& name) {
@@ -118,8 +114,7 @@ protected:
     }
 
     std::vector<std::string> rows() {
-        return SqliteFile(path).rows(
-            "SELECT id, url, url_md5, filename, filepath FROM download_records ORDER BY id");
+        return SqliteFile(path).rows("SELECT id, url, url_md5, filename, filepath FROM download_records ORDER BY id");
     }
 
     TempDir dir;
@@ -142,22 +137,18 @@ TEST_F(RecordHandlers, RecordLifecycleFromNewToMissingAndBack) {
 
     const Reply present = check(url);
     EXPECT_EQ(present.status, 200u);
-    EXPECT_EQ(present.body,
-              R"({"exists":true,"id":1,"path":")" + file + R"(","status":"present"})");
+    EXPECT_EQ(present.body, R"({"exists":true,"id":1,"path":")" + file + R"(","status":"present"})");
 
     std::filesystem::remove(file);
-    EXPECT_EQ(check(url).body,
-              R"({"exists":false,"old_path":")" + file + R"(","status":"missing"})");
+    EXPECT_EQ(check(url).body, R"({"exists":false,"old_path":")" + file + R"(","status":"missing"})");
     EXPECT_EQ(check(url).body, R"({"exists":false,"status":"new"})");
 
     // Deleted ids are not handed out again.
     post(recordBody(url, savedFile("cat.png")));
-    EXPECT_EQ(check(url).body,
-              R"({"exists":true,"id":2,"path":")" + file + R"(","status":"present"})");
+    EXPECT_EQ(check(url).body, R"({"exists":true,"id":2,"path":")" + file + R"(","status":"present"})");
 
     EXPECT_THAT(log.lines(), ElementsAre("INFO New record: " + url + " -> " + file,
-                                         "INFO File missing for URL " + url +
-                                             ", record deleted. Old path: " + file,
+                                         "INFO File missing for URL " + url + ", record deleted. Old path: " + file,
                                          "INFO New record: " + url + " -> " + file));
 }
 
@@ -178,8 +169,7 @@ TEST_F(RecordHandlers, BodiesAreReadLeniently) {
         const char* filepath;
     };
     const Case cases[] = {
-        {R"({"URL":"u","FileName":"f.png","FilePath":"/p.png","size":[1,2]})", "u", "f.png",
-         "/p.png"},
+        {R"({"URL":"u","FileName":"f.png","FilePath":"/p.png","size":[1,2]})", "u", "f.png", "/p.png"},
         {R"({"url":"w","filepath":"/w.png"} trailing words)", "w", "", "/w.png"},
         {"{}", "", "", ""},  // stored under the key of the empty text
         {R"({"url":null,"filename":null})", "", "", ""},
@@ -194,9 +184,9 @@ TEST_F(RecordHandlers, BodiesAreReadLeniently) {
         EXPECT_EQ(record.Filename, c.filename);
         EXPECT_EQ(record.Filepath, c.filepath);
         // std::regex: GoogleTest's own on Windows knows no brackets or counts.
-        EXPECT_TRUE(std::regex_match(record.CreatedAt,
-                                     std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"
-                                                "([.][0-9]+)?[+-][0-9]{2}:[0-9]{2}")))
+        EXPECT_TRUE(
+            std::regex_match(record.CreatedAt, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                                          "([.][0-9]+)?[+-][0-9]{2}:[0-9]{2}")))
             << record.CreatedAt;
         SqliteFile(path).exec("DELETE FROM download_records");
     }
@@ -235,8 +225,7 @@ TEST_F(RecordHandlers, UrlNeedingEscapesInTheQueryFindsItsRecord) {
     const std::string file = savedFile("u.png");
     post(recordBody(url, file));
 
-    EXPECT_EQ(check(url).body,
-              R"({"exists":true,"id":1,"path":")" + file + R"(","status":"present"})");
+    EXPECT_EQ(check(url).body, R"({"exists":true,"id":1,"path":")" + file + R"(","status":"present"})");
 }
 
 TEST_F(RecordHandlers, StoredPathIsTestedOnDisk) {
@@ -247,8 +236,7 @@ TEST_F(RecordHandlers, StoredPathIsTestedOnDisk) {
     };
     const std::string folder = dir.path().generic_string();
     const Case cases[] = {
-        {"folder is present", folder,
-         R"({"exists":true,"id":1,"path":")" + folder + R"(","status":"present"})"},
+        {"folder is present", folder, R"({"exists":true,"id":1,"path":")" + folder + R"(","status":"present"})"},
         {"empty path is missing", "", R"({"exists":false,"old_path":"","status":"missing"})"},
         {"path under a file is missing", savedFile("plain") + "/x.png",
          R"({"exists":false,"old_path":")" + folder + R"(/plain/x.png","status":"missing"})"},
@@ -256,8 +244,7 @@ TEST_F(RecordHandlers, StoredPathIsTestedOnDisk) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(failureOf(saveNow(store, {0, c.name, getMD5(c.name), "", c.filepath, "t"})), "");
-        SqliteFile(path).exec("UPDATE download_records SET id = 1 WHERE url = '" +
-                              std::string(c.name) + "'");
+        SqliteFile(path).exec("UPDATE download_records SET id = 1 WHERE url = '" + std::string(c.name) + "'");
         EXPECT_EQ(check(c.name).body, c.reply);
         SqliteFile(path).exec("DELETE FROM download_records");
     }
@@ -289,8 +276,7 @@ TEST_F(RecordHandlers, ParallelFirstRecordsOfOneUrlAllLand) {
     const auto lines = log.lines();
     EXPECT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kUrls));
     for (const auto& line : lines) {
-        EXPECT_THAT(line, ::testing::AnyOf(StartsWith("INFO New record: u"),
-                                           StartsWith("INFO Updated record: u")));
+        EXPECT_THAT(line, ::testing::AnyOf(StartsWith("INFO New record: u"), StartsWith("INFO Updated record: u")));
     }
 }
 
@@ -304,8 +290,7 @@ TEST_F(RecordHandlers, FailedWriteIsAnErrorNotASuccess) {
 
     for (const char* url : {"fresh", "stored"}) {
         SCOPED_TRACE(url);
-        const Reply reply = call(handleRecord, &impatient, log, beasthttp::verb::post, "",
-                                 recordBody(url, "/new.png"));
+        const Reply reply = call(handleRecord, &impatient, log, beasthttp::verb::post, "", recordBody(url, "/new.png"));
         EXPECT_EQ(reply.status, 500u);
         EXPECT_EQ(reply.body, R"({"error":"database is locked"})");
         EXPECT_EQ(log.lines().back(), "ERROR DB Error saving record: database is locked");
@@ -329,10 +314,8 @@ TEST_F(RecordHandlers, FailedLookupIsLoggedAndAnsweredAsNew) {
 }
 
 TEST_F(RecordHandlers, WithoutAStoreRequestsFail) {
-    EXPECT_THROW(call(handleCheck, nullptr, log, beasthttp::verb::get, "url=u", ""),
-                 StoreUnavailable);
-    EXPECT_THROW(call(handleRecord, nullptr, log, beasthttp::verb::post, "", "{}"),
-                 StoreUnavailable);
+    EXPECT_THROW(call(handleCheck, nullptr, log, beasthttp::verb::get, "url=u", ""), StoreUnavailable);
+    EXPECT_THROW(call(handleRecord, nullptr, log, beasthttp::verb::post, "", "{}"), StoreUnavailable);
     EXPECT_THAT(log.lines(), IsEmpty());
 }
 

@@ -11,9 +11,7 @@ namespace varnelo::testing {
 // Windows C runtime; zone names ("Europe/Paris") by glibc only.
 class LocalZone {
 public:
-    explicit LocalZone(const char* zone) : zone_(std::make_unique<ScopedEnvironment>("TZ", zone)) {
-        reloadTimeZone();
-    }
+    explicit LocalZone(const char* zone) : zone_(std::make_unique<ScopedEnvironment>("TZ", zone)) { reloadTimeZone(); }
     ~LocalZone() {
         zone_.reset();  // the previous zone back first, then read again
         reloadTimeZone();

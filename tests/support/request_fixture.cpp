@@ -26,18 +26,17 @@ std::string queryEscape(std::string_view value) {
     return escaped;
 }
 
-http::Response serveGet(const std::vector<http::Handler>& chain, std::string_view target,
-                        const Headers& headers) {
+http::Response serveGet(const std::vector<http::Handler>& chain, std::string_view target, const Headers& headers) {
     http::Request request(boost::beast::http::verb::get, target, 11);
     for (const auto& [name, value] : headers) request.insert(name, value);
 
     const auto parsed = http::parseRequestTarget(target);
     EXPECT_TRUE(parsed) << target;
     return serveLocally(request, parsed ? parsed->path : "", parsed ? parsed->rawQuery : "",
-                                          [&chain](http::RequestContext& ctx) {
-                                              ctx.run(chain);
-                                              ctx.finish();
-                                          })
+                        [&chain](http::RequestContext& ctx) {
+                            ctx.run(chain);
+                            ctx.finish();
+                        })
         .response;
 }
 

@@ -35,8 +35,7 @@ public:
         bool operator==(const Line&) const = default;
     };
 
-    void write(log::Severity severity, std::string_view message,
-               const std::source_location&) override {
+    void write(log::Severity severity, std::string_view message, const std::source_location&) override {
         lines.push_back({severity, std::string(message)});
     }
 
@@ -50,7 +49,6 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Runs a GET of `target` with `headers` through `chain` and returns the reply
 // that would go out.
-http::Response serveGet(const std::vector<http::Handler>& chain, std::string_view target,
-                        const Headers& headers = {});
+http::Response serveGet(const std::vector<http::Handler>& chain, std::string_view target, const Headers& headers = {});
 
 }  // namespace varnelo::testing

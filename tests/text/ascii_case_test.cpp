@@ -27,7 +27,11 @@ TEST(AsciiCase, EqualsIgnoringAsciiCaseFoldsOnlyAToZ) {
         {"@[\\]^", "`{|}~", false},
         // UTF-8: É and é are left as they are.
         {"\xc3\x89", "\xc3\xa9", false},
-        {"Stra\xc3\x9f" "e", "STRA\xc3\x9f" "E", true},
+        {"Stra\xc3\x9f"
+         "e",
+         "STRA\xc3\x9f"
+         "E",
+         true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(equalsIgnoringAsciiCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
@@ -52,7 +56,10 @@ TEST(AsciiCase, LowercaseFirstChangesOnlyALeadingAsciiCapital) {
         {"Address already in use", "address already in use"},
         {"already lowercase", "already lowercase"},
         {"", ""},
-        {"\xc3\x89" "chec", "\xc3\x89" "chec"},  // no byte of a UTF-8 capital is touched
+        {"\xc3\x89"
+         "chec",
+         "\xc3\x89"
+         "chec"},  // no byte of a UTF-8 capital is touched
         {"2 Files", "2 Files"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(lowercaseFirst(text), expected) << text;

@@ -79,8 +79,8 @@ void PanelHostProcess::start() {
     char* argv[] = {executable_.data(), nullptr};
     GPid pid = 0;
     GError* failure = nullptr;
-    if (!g_spawn_async_with_pipes_and_fds(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, -1,
-                                          -1, -1, source, target, 1, &pid, nullptr, nullptr, nullptr, &failure)) {
+    if (!g_spawn_async_with_pipes_and_fds(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, -1, -1,
+                                          -1, source, target, 1, &pid, nullptr, nullptr, nullptr, &failure)) {
         const glib::GErrorPtr error(failure);
         hooks_.onHostFailure(fmt::format("cannot start {}: {}", executable_, error->message));
         return;

@@ -16,8 +16,8 @@ namespace {
 std::wstring pageTitle(const page::PageFiles& files) {
     const auto index = files.open("/");
     std::match_results<std::string_view::const_iterator> title;
-    if (index && std::regex_search(index->content.begin(), index->content.end(), title,
-                                   std::regex("<title>([^<]*)</title>"))) {
+    if (index &&
+        std::regex_search(index->content.begin(), index->content.end(), title, std::regex("<title>([^<]*)</title>"))) {
         return platform::toUtf16(title[1].str()).value_or(L"");
     }
     return L"";

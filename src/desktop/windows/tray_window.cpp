@@ -49,8 +49,7 @@ Result<std::unique_ptr<TrayWindow>> TrayWindow::create(Handlers handlers) {
                                                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     if (tray->icon_ == nullptr) reportTrayFailure("cannot load the icon");
     tray->menu_ = CreatePopupMenu();
-    if (tray->menu_ == nullptr ||
-        !AppendMenuW(tray->menu_, MF_STRING, kOpenControlPanel, L"Open Control Panel") ||
+    if (tray->menu_ == nullptr || !AppendMenuW(tray->menu_, MF_STRING, kOpenControlPanel, L"Open Control Panel") ||
         !AppendMenuW(tray->menu_, MF_SEPARATOR, kSeparator, nullptr) ||
         !AppendMenuW(tray->menu_, MF_STRING, kQuit, L"Quit")) {
         reportTrayFailure("cannot make the menu");
@@ -87,8 +86,7 @@ void TrayWindow::showMenu() {
     GetCursorPos(&pointer);
     // In front, so that the menu closes when the user clicks elsewhere.
     SetForegroundWindow(window_);
-    TrackPopupMenu(menu_, TPM_BOTTOMALIGN | TPM_LEFTALIGN | TPM_RIGHTBUTTON, pointer.x, pointer.y, 0, window_,
-                   nullptr);
+    TrackPopupMenu(menu_, TPM_BOTTOMALIGN | TPM_LEFTALIGN | TPM_RIGHTBUTTON, pointer.x, pointer.y, 0, window_, nullptr);
     PostMessageW(window_, WM_NULL, 0, 0);
 }
 
@@ -132,8 +130,7 @@ LRESULT TrayWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         // The session ends: as the tray's Quit, before the system ends us.
         if (wParam != FALSE) handlers_.quit();
         return 0;
-    default:
-        return DefWindowProcW(window_, message, wParam, lParam);
+    default: return DefWindowProcW(window_, message, wParam, lParam);
     }
 }
 

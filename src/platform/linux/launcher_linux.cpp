@@ -57,8 +57,8 @@ bool openWithDefaultApplication(GFile* file, GError** error) {
         return g_app_info_launch_uris(application.get(), &uris, nullptr, error);
     }
     return g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(application.get()), &uris, nullptr,
-                                                     G_SPAWN_SEARCH_PATH, unblockSignals, nullptr,
-                                                     nullptr, nullptr, error);
+                                                     G_SPAWN_SEARCH_PATH, unblockSignals, nullptr, nullptr, nullptr,
+                                                     error);
 }
 
 // Asks the desktop's file manager to show the file selected in its folder.
@@ -67,10 +67,10 @@ bool showInFileManager(GFile* file, GError** error) {
     if (!bus) return false;
     const glib::GCharPtr uri(g_file_get_uri(file));
     const gchar* const uris[] = {uri.get(), nullptr};
-    const glib::GVariantPtr reply(g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, error));
+    const glib::GVariantPtr reply(
+        g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                    "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, error));
     return reply != nullptr;
 }
 
@@ -92,8 +92,8 @@ public:
         }
         const glib::GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
         GError* failure = nullptr;
-        const bool started = action == "open" ? openWithDefaultApplication(file.get(), &failure)
-                                              : revealInFolder(file.get(), &failure);
+        const bool started =
+            action == "open" ? openWithDefaultApplication(file.get(), &failure) : revealInFolder(file.get(), &failure);
         const glib::GErrorPtr error(failure);
         if (!started) reportLaunchFailure(error ? error->message : "unknown failure");
     }

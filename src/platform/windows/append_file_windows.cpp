@@ -23,8 +23,8 @@ Result<AppendFile> AppendFile::open(const std::string& path) {
     // Without FILE_WRITE_DATA every write goes to the end; FILE_READ_DATA is
     // what LockFileEx asks of the handle.
     UniqueHandle file(CreateFileW(wide->c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return Failure{windowsErrorMessage(GetLastError())};
     return AppendFile(std::make_unique<Handle>(Handle{std::move(file)}));
 }

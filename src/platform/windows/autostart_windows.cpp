@@ -56,8 +56,8 @@ std::optional<std::wstring> ownPath() {
 
 Result<std::string> setAutostart(bool on) {
     RegistryKey key;
-    const LSTATUS opened = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                                           key.out(), nullptr);
+    const LSTATUS opened =
+        RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.out(), nullptr);
     if (opened != ERROR_SUCCESS) return failure(std::string("cannot open ") + kRunKeyText, opened);
     if (on) {
         const auto path = ownPath();

@@ -35,8 +35,8 @@ Result<void, std::error_code> replaceFile(const std::string& path, std::string_v
     if (!target) return std::error_code(ERROR_INVALID_NAME, std::system_category());
     for (;;) {
         const std::wstring temporary = temporaryName(*target);
-        UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                      nullptr));
+        UniqueHandle file(
+            CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) {
             // Left over from a writer that died, with the same process id.
             if (GetLastError() == ERROR_FILE_EXISTS) continue;

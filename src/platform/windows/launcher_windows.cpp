@@ -22,8 +22,7 @@ namespace {
 // on the thread that calls it; one for the length of each call.
 class ComApartment {
 public:
-    ComApartment()
-        : entered_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+    ComApartment() : entered_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
     ~ComApartment() {
         if (entered_) CoUninitialize();
     }

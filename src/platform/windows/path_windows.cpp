@@ -43,8 +43,8 @@ Volume findVolume(std::string_view path) {
     if (path.starts_with("\\??\\")) return {VolumeKind::Device, deviceVolumeEnd(path, 4)};
     if (path.size() < 2 || !isSeparator(path[0]) || !isSeparator(path[1])) return {};
 
-    const bool devicePrefix = path.size() >= 3 && (path[2] == '.' || path[2] == '?') &&
-                              (path.size() == 3 || isSeparator(path[3]));
+    const bool devicePrefix =
+        path.size() >= 3 && (path[2] == '.' || path[2] == '?') && (path.size() == 3 || isSeparator(path[3]));
     if (devicePrefix) {
         return {VolumeKind::Device, deviceVolumeEnd(path, std::min<std::size_t>(4, path.size()))};
     }
@@ -85,8 +85,7 @@ std::string cleanWindowsPath(std::string_view path) {
     if (volume.kind == VolumeKind::None) {
         // Without these guards "a\..\c:x" would come out as a drive path and
         // "\x\..\??\C:\y" as an NT device path.
-        if (!rooted && elements.front().find(':') != std::string_view::npos &&
-            elements.front() != firstElement) {
+        if (!rooted && elements.front().find(':') != std::string_view::npos && elements.front() != firstElement) {
             cleaned = ".\\";
         } else if (rooted && !elements.empty() && elements.front().starts_with("??")) {
             cleaned = "\\.";

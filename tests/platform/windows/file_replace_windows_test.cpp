@@ -16,14 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 std::size_t entriesIn(const fs::path& dir) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
 TEST(ReplaceFileOnWindows, CreatesThenReplacesWithNothingLeftBeside) {
     testing::TempDir dir;
-    const std::string file = testing::utf8(dir.path()) + "\\\xd0\xbd\xd0\xb0\xd1\x81\xd1\x82\xd1\x80\xd0\xbe\xd0\xb9\xd0\xba\xd0\xb8.json";
+    const std::string file =
+        testing::utf8(dir.path()) + "\\\xd0\xbd\xd0\xb0\xd1\x81\xd1\x82\xd1\x80\xd0\xbe\xd0\xb9\xd0\xba\xd0\xb8.json";
     ASSERT_TRUE(replaceFile(file, "first"));
     EXPECT_EQ(readRegularFile(file, 100), "first");
     ASSERT_TRUE(replaceFile(file, std::string("se\0cond", 7)));
@@ -45,9 +45,9 @@ TEST(ReadRegularFileOnWindows, ReadsOnlyRegularFilesWithinTheLimit) {
     std::ofstream(dir / "small", std::ios::binary) << "12345";
     EXPECT_EQ(readRegularFile(testing::utf8(dir / "small"), 5), "12345");
     EXPECT_EQ(readRegularFile(testing::utf8(dir / "small"), 4), std::nullopt);
-    EXPECT_EQ(readRegularFile(testing::utf8(dir.path()), 100), std::nullopt);        // a folder
+    EXPECT_EQ(readRegularFile(testing::utf8(dir.path()), 100), std::nullopt);  // a folder
     EXPECT_EQ(readRegularFile(testing::utf8(dir / "missing"), 100), std::nullopt);
-    EXPECT_EQ(readRegularFile(testing::utf8(dir / "CON"), 100), std::nullopt);        // a device, never waited on
+    EXPECT_EQ(readRegularFile(testing::utf8(dir / "CON"), 100), std::nullopt);  // a device, never waited on
 }
 
 }  // namespace

@@ -16,10 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Names in the three planes a user's files are likely to use.
-const std::string kCyrillic = "\xd0\xa4\xd0\xbe\xd1\x82\xd0\xbe";     // Фото
-const std::string kCjk = "\xe5\x9b\xbe\xe7\x89\x87";                  // 图片
-const std::string kEmoji = "\xf0\x9f\x98\x80";                        // 😀
-
+const std::string kCyrillic = "\xd0\xa4\xd0\xbe\xd1\x82\xd0\xbe";  // Фото
+const std::string kCjk = "\xe5\x9b\xbe\xe7\x89\x87";               // 图片
+const std::string kEmoji = "\xf0\x9f\x98\x80";                     // 😀
 
 TEST(ExistsOnWindows, OnlyNotFoundCountsAsAbsent) {
     testing::TempDir dir;
@@ -29,16 +28,16 @@ TEST(ExistsOnWindows, OnlyNotFoundCountsAsAbsent) {
     std::ofstream(testing::pathFromUtf8(unicode)) << "x";
     const std::pair<std::string, bool> cases[] = {
         {base + "\\file.jpg", true},
-        {base + "/file.jpg", true},                          // either separator
-        {base, true},                                         // a folder
+        {base + "/file.jpg", true},  // either separator
+        {base, true},                // a folder
         {unicode, true},
         {base + "\\missing.jpg", false},
-        {base + "\\missing\\x.jpg", false},                 // a folder on the way is missing
-        {base + "\\file.jpg\\inside", false},               // a file used as a folder
-        {base + "\\a<b>.jpg", true},                         // a name the system rejects
+        {base + "\\missing\\x.jpg", false},    // a folder on the way is missing
+        {base + "\\file.jpg\\inside", false},  // a file used as a folder
+        {base + "\\a<b>.jpg", true},           // a name the system rejects
         {"", false},
         {base + "\\file.jpg" + std::string(1, '\0') + ".png", false},  // would be examined as file.jpg
-        {base + "\\\xff.jpg", false},                        // not UTF-8: names no file
+        {base + "\\\xff.jpg", false},                                  // not UTF-8: names no file
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(exists(path), expected) << path;
 }
@@ -84,7 +83,8 @@ TEST(WorkingFolderOnWindows, ComesBackAsUtf8) {
 
 TEST(PathsOnWindows, JoinWithOneBackslash) {
     const std::tuple<std::string, std::string, std::string> cases[] = {
-        {"C:\\Users\\x\\AppData\\Roaming", "VarneloDesktopServer", "C:\\Users\\x\\AppData\\Roaming\\VarneloDesktopServer"},
+        {"C:\\Users\\x\\AppData\\Roaming", "VarneloDesktopServer",
+         "C:\\Users\\x\\AppData\\Roaming\\VarneloDesktopServer"},
         {"C:\\", "app.log", "C:\\app.log"},
         {"C:/work/", "app.log", "C:/work/app.log"},
         {"", "app.log", "app.log"},

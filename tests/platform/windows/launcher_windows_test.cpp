@@ -36,7 +36,6 @@ const std::wstring kExtension = L".varnelotest" + kTag;
 const std::wstring kProgId = L"Varnelo.TestFile" + kTag;
 const std::string kExtensionUtf8 = testing::utf8(fs::path(kExtension));
 
-
 fs::path besideThisTest(const wchar_t* name) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -49,9 +48,9 @@ struct KeyCloser {
 
 void setDefaultValue(const std::wstring& keyPath, const std::wstring& value) {
     HKEY raw = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &raw,
-                              nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &raw, nullptr),
+        ERROR_SUCCESS);
     const std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser> key(raw);
     ASSERT_EQ(RegSetValueExW(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
@@ -115,8 +114,7 @@ protected:
 TEST_F(WindowsLauncher, OpenHandsTheWholePathToTheAssociatedApplication) {
     const std::string dir = testing::utf8(temp_.path());
     const std::vector<std::string> paths = {
-        dir + "\\cat" + kExtensionUtf8,
-        dir + "\\my pictures\\a b & c ^ (d)" + kExtensionUtf8,
+        dir + "\\cat" + kExtensionUtf8, dir + "\\my pictures\\a b & c ^ (d)" + kExtensionUtf8,
         dir + "\\\xd0\x9a\xd0\xbe\xd1\x82 \xe7\x8c\xab \xf0\x9f\x98\x80" + kExtensionUtf8,  // Кот 猫 😀
     };
     for (const auto& path : paths) {
@@ -147,7 +145,8 @@ TEST_F(WindowsLauncher, ShowStartsExplorerFromPathWithSelectAndThePathAsArgument
     const fs::path bin = temp_ / "bin";
     fs::create_directory(bin);
     fs::copy_file(besideThisTest(L"launch_recorder.exe"), bin / "explorer.exe");
-    const testing::ScopedEnvironment path("PATH", "relative-folder;\"" + testing::utf8(bin) + "\";C:\\windows\\system32");
+    const testing::ScopedEnvironment path("PATH",
+                                          "relative-folder;\"" + testing::utf8(bin) + "\";C:\\windows\\system32");
     // Paths need not exist for the launcher; quotes cannot be in a Windows
     // name but must still come through the command line whole.
     const std::vector<std::string> paths = {

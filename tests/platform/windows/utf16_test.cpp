@@ -9,9 +9,9 @@ TEST(Utf16, RoundTripsEveryPlane) {
     const std::pair<std::string, std::wstring> cases[] = {
         {"", L""},
         {"C:\\Pics\\cat.jpg", L"C:\\Pics\\cat.jpg"},
-        {"\xd0\x9a\xd0\xbe\xd1\x82", L"\u041a\u043e\u0442"},                 // Cyrillic
-        {"\xe7\x8c\xab.jpg", L"\u732b.jpg"},                                  // CJK
-        {"\xf0\x9f\x98\x80", L"\U0001F600"},                                  // emoji: a surrogate pair
+        {"\xd0\x9a\xd0\xbe\xd1\x82", L"\u041a\u043e\u0442"},  // Cyrillic
+        {"\xe7\x8c\xab.jpg", L"\u732b.jpg"},                  // CJK
+        {"\xf0\x9f\x98\x80", L"\U0001F600"},                  // emoji: a surrogate pair
         {std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
     };
     for (const auto& [utf8, utf16] : cases) {
