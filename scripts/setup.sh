@@ -17,6 +17,8 @@ packages=(
   fonts-dejavu-core fonts-noto-color-emoji chromium
   # the whole-program tests of who may call the service, with a test extension
   firefox-esr
+  # the sources' layout (.clang-format)
+  clang-format-14
   # sanitizers and fuzzing
   clang libclang-rt-14-dev libfuzzer-14-dev
   # the Debian package and its checks (scripts/check_package.sh)

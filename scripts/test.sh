@@ -7,6 +7,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 "$root/scripts/setup.sh"
 
+# The C++ sources as .clang-format lays them out, before anything is built.
+(cd "$root" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror)
+
 # Chained with && so that it stops at a failed step also where errexit is off.
 # run_suite <build folder> <tests left out: a CTest pattern, or ""> [CMake options]
 run_suite() {
