@@ -27,6 +27,18 @@ std::string installedPanelHost() {
     return folder.parent_path() / "libexec" / kProgramName / kHostName;
 }
 
+// The tray draws nothing with GL, but GTK probes it when it opens a display
+// that no GTK program has opened yet, as at login, and keeps Mesa's renderer
+// (about 30 MB) loaded for good. GTK takes the setting once, at its start;
+// the panel host, started later, gets the environment as it was.
+bool initGtkWithoutGl(int& argc, char**& argv) {
+    const bool chosen = g_getenv("GDK_GL") != nullptr;
+    if (!chosen) g_setenv("GDK_GL", "disable", TRUE);
+    const bool opened = gtk_init_check(&argc, &argv);
+    if (!chosen) g_unsetenv("GDK_GL");
+    return opened;
+}
+
 gboolean onSignal(gpointer hook) {
     (*static_cast<std::function<void()>*>(hook))();
     return G_SOURCE_CONTINUE;
@@ -64,7 +76,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::open(int& argc, char**& argv
                                                          ShellHooks hooks, const std::string& panelHost) {
     // Before GTK, which would name the program after its file otherwise.
     g_set_prgname(kProgramName);
-    if (!gtk_init_check(&argc, &argv)) {
+    if (!initGtkWithoutGl(argc, argv)) {
         const char* display = std::getenv("DISPLAY");
         return Failure{std::string("cannot open display: ") + (display != nullptr ? display : "")};
     }
