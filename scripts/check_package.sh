@@ -117,8 +117,10 @@ autostart() {
 }
 entry=$scratch/login/autostart/$app_id.desktop
 autostart on
-cmp "$entry" "$unpacked/usr/share/applications/$app_id.desktop" ||
-  fail "the autostart entry differs from the installed desktop entry"
+# The menu's entry, whose launch starts the program in the tray.
+sed '0,/^Exec=varnelo-desktop-server$/s//Exec=varnelo-desktop-server --hidden/' \
+  "$unpacked/usr/share/applications/$app_id.desktop" | cmp "$entry" - ||
+  fail "the autostart entry is not the installed desktop entry started with --hidden"
 autostart off
 [ ! -e "$entry" ] || fail "--autostart off left $entry"
 

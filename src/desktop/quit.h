@@ -10,4 +10,8 @@ namespace varnelo::desktop {
 // another thread can make one while the first is on its way) does nothing.
 void requestQuit();
 
+// Ends this process at once with status 0: no destructors of objects that
+// other threads use, no handlers registered to run at exit. Each system's own.
+void endProcessNow();
+
 }  // namespace varnelo::desktop

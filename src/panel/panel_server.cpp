@@ -69,6 +69,8 @@ struct PanelServer::State {
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(PanelServer::State& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {}
+    // Also when the server goes with the stream still open: the model outlives it.
+    ~Session() { leaveStreams(); }
 
     void readRequest() {
         parser_.emplace();

@@ -45,10 +45,11 @@ int runPanelHost(int argc, char** argv, const HostExtras& extras) {
     // Ends with the program even where the channel's end is never seen.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (!hasChannel()) return fail("no channel to the program: varnelo-desktop-server starts this host");
-    if (!gtk_init_check(&argc, &argv)) return fail("cannot open display");
-    g_unix_signal_add(SIGINT, ignoreInterrupt, nullptr);
+    // Before GTK, which would name the window after this file otherwise.
     g_set_prgname(kWindowClass);
+    if (!gtk_init_check(&argc, &argv)) return fail("cannot open display");
     gdk_set_program_class(kWindowClass);
+    g_unix_signal_add(SIGINT, ignoreInterrupt, nullptr);
     varnelo_icons_register_resource();
 
     std::unique_ptr<PanelWindow> window;

@@ -151,6 +151,15 @@ GRACE_SECONDS = 10  # PanelHostProcess::kGraceSeconds
 TIME_STAMP = r"\[\d{1,2}:\d{2}:\d{2}(\s?[AP]M)?\] "
 
 
+def running(pid):
+    """Whether the process runs: not gone, and not ended but not yet reaped."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 def post_record(port, index, path="/tmp/f"):
     body = json.dumps({"url": "https://img.example/%d" % index, "filename": "f", "filepath": path}).encode()
     with socket.create_connection(("127.0.0.1", port), timeout=10) as connection:
@@ -179,7 +188,7 @@ def test_a_hidden_panel_is_released_and_comes_back_as_the_user_left_it(session, 
     program.click(".minimize-btn")
     wait_for(lambda: program.window_state()[0] == "IsUnMapped", "the window to hide")
     time.sleep(GRACE_SECONDS)
-    wait_for(lambda: not any(os.path.exists("/proc/%d" % pid) for pid in hosts), "the panel's processes to end")
+    wait_for(lambda: not any(running(pid) for pid in hosts), "the panel's processes to end")
     assert program.host_pids() == []
     for index in range(3):
         assert post_record(typed, index)  # logged while no page is open
@@ -276,3 +285,13 @@ def test_nothing_but_the_host_the_program_started_reaches_the_panel(session, pro
         ours.close()
         intruder.wait(timeout=30)  # the channel's end ends it
     program.stop()
+
+
+@pytest.mark.parametrize("ending", [signal.SIGKILL, signal.SIGTERM])
+def test_the_panels_processes_end_with_the_program_however_it_ends(session, probe_binary, tmp_path, ending):
+    program = DesktopProgram(probe_binary, session, tmp_path / "program").start()
+    panel_processes = program.panel_processes()
+    assert len(panel_processes) >= 3
+    program.process.send_signal(ending)
+    program.process.wait(timeout=30)
+    wait_for(lambda: not any(running(pid) for pid in panel_processes), "the panel's processes to end", limit=5)
