@@ -23,31 +23,25 @@ std::string_view hostName(std::string_view host) {
     return host;
 }
 
-// The access lines a thread has made since it last wrote them out: the lines
-// of requests served together go to the sink (the log file) in one write.
-// Trivially destructible on purpose: MinGW's thread_local destructors may run
-// after the thread's storage is freed, so nothing here needs one; the text
-// lives only between the first line of a batch and its flush.
+// The access lines an event loop has made since it last wrote them out: the
+// lines of requests served together go to the sink (the log file) in one
+// write.
 struct PendingLines {
     const LineSink* sink = nullptr;
-    std::string* text = nullptr;
+    std::string text;
 
     void append(const LineSink* to, std::string_view line) {
         if (sink != to) flush();
-        if (text == nullptr) text = new std::string;
         sink = to;
-        text->append(line);
+        text.append(line);
     }
 
     void flush() {
-        if (text != nullptr && !text->empty()) (*sink)(*text);
-        delete text;
-        text = nullptr;
+        if (!text.empty()) (*sink)(text);
+        text.clear();
         sink = nullptr;
     }
 };
-
-thread_local PendingLines pendingLines;
 
 }  // namespace
 
@@ -69,8 +63,9 @@ Handler accessLog(LineSink sink) {
                 .rawQuery = ctx.rawQuery(),
                 .errors = &ctx.errors(),
             });
-            if (pendingLines.text == nullptr || pendingLines.sink != sink) ctx.post([] { pendingLines.flush(); });
-            pendingLines.append(sink, line);
+            auto& pending = ctx.loopLocal<PendingLines>();
+            if (pending.text.empty() || pending.sink != sink) ctx.post([&pending] { pending.flush(); });
+            pending.append(sink, line);
         });
         ctx.next();
     };

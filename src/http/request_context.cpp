@@ -34,14 +34,13 @@ void Deferred::resume(Handler step) const {
 }
 
 RequestContext::RequestContext(const Request& request, std::string path, std::string rawQuery,
-                               std::string clientAddress, ReplySender sender, LoopPost post)
+                               std::string clientAddress, Connection& connection)
     : request_(request),
       method_(request.method_string()),
       path_(std::move(path)),
       rawQuery_(std::move(rawQuery)),
       clientAddress_(std::move(clientAddress)),
-      sender_(std::move(sender)),
-      post_(std::move(post)) {
+      connection_(connection) {
     response_.result(beasthttp::status::ok);
 }
 
@@ -137,10 +136,21 @@ void RequestContext::continueWith(const Handler& step) {
 void RequestContext::finish() {
     if (deferred_ || finished_) return;
     finished_ = true;
-    sender_(response_, [this](Result<void> sent) {
-        if (!sent) errors_.push_back(sent.error().message);
-        for (const auto& callback : whenSent_) callback(*this);
-    });
+    connection_.send(response_, [this](Result<void> sent) { afterSending(sent); });
+}
+
+std::shared_ptr<ReplyStream> RequestContext::openStream() {
+    finished_ = true;
+    replied_ = true;
+    abort();
+    auto stream = connection_.openStream(response_);
+    afterSending({});
+    return stream;
+}
+
+void RequestContext::afterSending(const Result<void>& sent) {
+    if (!sent) errors_.push_back(sent.error().message);
+    for (const auto& callback : whenSent_) callback(*this);
 }
 
 void RequestContext::whenSent(std::function<void(RequestContext&)> callback) {

@@ -1,37 +1,23 @@
 #pragma once
 
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
-
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "http/connection.h"
 #include "json/json_writer.h"
-#include "result/result.h"
 
 namespace varnelo::http {
-
-using Request = boost::beast::http::request<boost::beast::http::string_body>;
-using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
 class RequestContext;
 // A request layer or a route handler. Layers call `next()` to run the rest of
 // the chain; a handler that writes nothing leaves the empty 200 reply.
 using Handler = std::function<void(RequestContext&)>;
-
-// Told once a reply is out, or why sending it failed.
-using SendDone = std::function<void(Result<void> sent)>;
-// Starts sending a finished reply to the client and calls `done` when it is
-// out; `done` may be called before this returns.
-using ReplySender = std::function<void(Response& response, SendDone done)>;
-// Runs `work` on the thread that serves the request's connection, once what
-// is ready there now has been handled, and not before `delay` has passed.
-using LoopPost = std::function<void(std::function<void()> work, std::chrono::microseconds delay)>;
 
 // A request whose reply comes later, from work done off the connection's
 // thread (a write waiting for its commit, a lookup waiting for a lock).
@@ -55,7 +41,7 @@ private:
 class RequestContext {
 public:
     RequestContext(const Request& request, std::string path, std::string rawQuery, std::string clientAddress,
-                   ReplySender sender, LoopPost post);
+                   Connection& connection);
 
     // The request.
     std::string_view method() const { return method_; }
@@ -95,7 +81,22 @@ public:
     // Runs `work` on the connection's thread once the requests that are ready
     // there now have been handled, and not before `delay`: for work that
     // several requests can share.
-    void post(std::function<void()> work, std::chrono::microseconds delay = {}) { post_(std::move(work), delay); }
+    void post(std::function<void()> work, std::chrono::microseconds delay = {}) {
+        connection_.post(std::move(work), delay);
+    }
+
+    // What handlers keep from one request to the next on the event loop that
+    // serves this one: see LoopLocals.
+    template <class T>
+    T& loopLocal() {
+        return connection_.locals().get<T>();
+    }
+
+    // Ends the chain with a reply that goes on for as long as the client
+    // stays: the status and headers set so far go out now, with no length,
+    // and the stream sends the rest. The `whenSent` callbacks run as it
+    // opens.
+    std::shared_ptr<ReplyStream> openStream();
 
     // Sends the reply now (the empty reply if nothing was written), unless it
     // is deferred. Only the first call sends; a failure is kept for the access
@@ -107,14 +108,14 @@ public:
 private:
     friend class Deferred;
     void continueWith(const Handler& step);
+    void afterSending(const Result<void>& sent);
 
     const Request& request_;
     std::string method_;
     std::string path_;
     std::string rawQuery_;
     std::string clientAddress_;
-    ReplySender sender_;
-    LoopPost post_;
+    Connection& connection_;
 
     Response response_;
     bool replied_ = false;

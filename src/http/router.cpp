@@ -87,7 +87,8 @@ void Router::serve(RequestContext& ctx) const {
         ctx.finish();
         return;
     }
-    if (ctx.method() != "CONNECT" && path != "/" && hasMethod(ctx.method())) {
+    if (trailingSlash_ == TrailingSlash::Redirect && ctx.method() != "CONNECT" && path != "/" &&
+        hasMethod(ctx.method())) {
         const bool slashed = path.size() > 1 && path.back() == '/';
         const std::string toggled = slashed ? path.substr(0, path.size() - 1) : path + "/";
         if (find(ctx.method(), toggled) != nullptr) {

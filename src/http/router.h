@@ -8,12 +8,19 @@
 
 namespace varnelo::http {
 
+// What a path that misses a route of its method only by a trailing slash gets.
+enum class TrailingSlash {
+    Redirect,  // 301 for GET, 307 otherwise, to the route, without running any layer
+    Exact,     // what any other miss gets
+};
+
 // Exact, case-sensitive routes on the decoded path, with request layers in
-// front. A path that misses a route of its method only by a trailing slash is
-// redirected (301 for GET, 307 otherwise) without running any layer; every
-// other miss runs the layers and then answers 404 "404 page not found".
+// front. A miss runs the layers, then the no-route handlers, and then answers
+// 404 "404 page not found" if they wrote nothing.
 class Router {
 public:
+    explicit Router(TrailingSlash trailingSlash = TrailingSlash::Redirect) : trailingSlash_(trailingSlash) {}
+
     // Adds a layer that runs, in order of addition, in front of the routes
     // added after it and in front of the not-found reply.
     void use(Handler layer);
@@ -37,6 +44,7 @@ private:
 
     void rebuildNotFoundChain();
 
+    TrailingSlash trailingSlash_;
     std::vector<Handler> layers_;
     std::vector<Route> routes_;
     std::vector<Handler> noRoute_;

@@ -18,17 +18,21 @@ struct ServerOptions {
     std::string port;
     std::size_t headerLimit = 1024 * 1024;
     std::size_t bodyLimit = 32 * 1024 * 1024;
+    // Also on [::1], where the machine has it, beside 127.0.0.1.
+    bool ipv6 = true;
+    // Event loops; 0 takes one per core.
+    unsigned loops = 0;
+    // Told the port once it is bound, before the first connection is accepted.
+    std::function<void(std::uint16_t port)> onListening = {};
     // The server's own trouble (a failed accept, and its retry).
     std::function<void(std::string_view message, const std::source_location& where)> errorLog = {};
 };
 
-// Plain HTTP/1.1 on the loopback addresses only (127.0.0.1 and, where the
-// machine has it, [::1]). Connections are served by a fixed set of event
-// loops, one thread per core; an idle connection costs a socket and a little
-// memory, no thread. Handlers run on the loop of their connection and must
-// not block it: work that waits (on a database lock, a disk commit, another
-// program) defers the reply (RequestContext::defer) and is done elsewhere.
-// No read, write or idle time limits.
+// Plain HTTP/1.1 on the loopback addresses only. Connections are served by a
+// fixed set of event loops (EventLoops). Handlers run on the loop of their
+// connection and must not block it: work that waits (on a database lock, a
+// disk commit, another program) defers the reply (RequestContext::defer) and
+// is done elsewhere. No read, write or idle time limits.
 class Server {
 public:
     Server(std::shared_ptr<const Router> router, ServerOptions options);

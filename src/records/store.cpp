@@ -2,6 +2,7 @@
 
 #include "records/connection_pool.h"
 #include "records/schema.h"
+#include "records/shared_read.h"
 #include "records/store_worker.h"
 
 namespace varnelo::records {
@@ -28,55 +29,27 @@ Result<void, StoreError> Store::migrate() {
     return migrateSchema((*connection)->handle());
 }
 
-namespace {
+std::optional<FindResult> Store::findNow(std::string_view key) {
+    SharedRead once;
+    return findNow(key, once, {});
+}
 
-// The read transaction that the lookups on this thread share (see findNow).
-// Trivially destructible on purpose: MinGW's thread_local destructors may run
-// after the thread's storage is freed. The lease lives only while the
-// transaction is open, and every transaction is ended.
-struct SharedRead {
-    ConnectionPool* pool = nullptr;
-    ConnectionPool::Lease* lease = nullptr;
-
-    void begin(ConnectionPool* from, ConnectionPool::Lease opened) {
-        lease = new ConnectionPool::Lease(std::move(opened));
-        pool = from;
+std::optional<FindResult> Store::findNow(std::string_view key, SharedRead& shared, const Later& later) {
+    const bool first = !shared.openOn(*pool_);
+    const auto connection = shared.begin(*pool_);
+    if (!connection) {
+        if (connection.error().locked) return std::nullopt;
+        return FindResult(connection.error());
     }
-
-    void end() {
-        if (lease == nullptr) return;
-        (void)(*lease)->run("COMMIT");
-        delete lease;
-        lease = nullptr;
-        pool = nullptr;
-    }
-};
-
-thread_local SharedRead sharedRead;
-
-}  // namespace
-
-std::optional<FindResult> Store::findNow(std::string_view key, const Later& later) {
-    if (sharedRead.pool != pool_.get()) sharedRead.end();
-    const bool first = sharedRead.lease == nullptr;
-    if (first) {
-        auto lease = pool_->acquire();
-        if (!lease) {
-            if (lease.error().locked) return std::nullopt;
-            return FindResult(lease.error());
-        }
-        if (auto begun = (*lease)->run("BEGIN"); !begun) return FindResult(begun.error());
-        sharedRead.begin(pool_.get(), std::move(*lease));
-    }
-    FindResult found = findRecord(**sharedRead.lease, key);
+    FindResult found = findRecord(**connection, key);
     if (!found && found.error().locked) {
-        sharedRead.end();
+        shared.end();
         return std::nullopt;
     }
     if (!later || worker_->writesWaiting()) {
-        sharedRead.end();
+        shared.end();
     } else if (first) {
-        later([] { sharedRead.end(); }, kSharedReadSpan);
+        later([&shared] { shared.end(); }, kSharedReadSpan);
     }
     return found;
 }

@@ -16,6 +16,7 @@
 namespace varnelo::records {
 
 class ConnectionPool;
+class SharedRead;
 class StoreWorker;
 
 struct StoreOptions {
@@ -57,13 +58,15 @@ public:
     // The record under `key`, looked up at once on the calling thread; nothing
     // when another program holds a lock that the lookup would have to wait for.
     // Lookups on one thread within kSharedReadSpan of the first share its read
-    // transaction, which `later` ends; the file locks, the hot-journal check
-    // and the change-counter read are then paid once for them all. Other
-    // programs' commits wait that long at most; while the store has writes
-    // waiting, the transaction ends with the lookup, as it does without
-    // `later`. A thread that passes
-    // `later` must run what it is given before the store goes.
-    [[nodiscard]] std::optional<FindResult> findNow(std::string_view key, const Later& later = {});
+    // transaction, held in `shared`, which `later` ends; the file locks, the
+    // hot-journal check and the change-counter read are then paid once for
+    // them all. Other programs' commits wait that long at most; while the
+    // store has writes waiting, the transaction ends with the lookup, as it
+    // does without `later`. `shared` and what `later` is given must both be
+    // done with before the store goes.
+    [[nodiscard]] std::optional<FindResult> findNow(std::string_view key, SharedRead& shared, const Later& later);
+    // A lookup with a read transaction of its own.
+    [[nodiscard]] std::optional<FindResult> findNow(std::string_view key);
 
     // Looks `key` up on the store's own thread, which waits for locks up to
     // the busy timeout, and calls `done` there.

@@ -1,4 +1,5 @@
 #include "platform/filesystem.h"
+#include "records/shared_read.h"
 #include "records/url_key.h"
 #include "service/record_handlers.h"
 
@@ -51,12 +52,12 @@ void handleCheck(http::RequestContext& context, Store* store, log::EventLog& log
     if (store == nullptr) throw StoreUnavailable();
 
     std::string key = records::getMD5(url);
-    // Lookups close together share one read transaction, which the
-    // connection's thread ends.
+    // Lookups close together on one event loop share one read transaction,
+    // which the loop ends.
     const auto later = [&context](std::function<void()> work, std::chrono::microseconds delay) {
         context.post(std::move(work), delay);
     };
-    if (const auto found = store->findNow(key, later)) {
+    if (const auto found = store->findNow(key, context.loopLocal<records::SharedRead>(), later)) {
         answer(context, *found, url, *store, log);
         return;
     }

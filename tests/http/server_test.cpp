@@ -2,6 +2,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
@@ -216,6 +218,60 @@ TEST(Server, RecordsAReplyTheClientDidNotWaitFor) {
     running.finish();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("\nError #01: write tcp 127.0.0.1:"), std::string::npos) << lines[0];
+}
+
+// What a handler made of a stream, for the test to drive.
+struct OpenedStreams {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<ReplyStream>> streams;
+    std::vector<std::promise<void>> closed{4};
+
+    Handler handler() {
+        return [this](RequestContext& ctx) {
+            ctx.setHeader("Content-Type", "text/event-stream");
+            auto stream = ctx.openStream();
+            std::lock_guard lock(mutex);
+            stream->whenClosed([this, n = streams.size()] { closed[n].set_value(); });
+            streams.push_back(stream);
+        };
+    }
+};
+
+TEST(Server, AStreamGoesOnUntilItsClientGoesAndAStopEndsIt) {
+    namespace asio = boost::asio;
+    OpenedStreams opened;
+    auto router = echoRouter();
+    router->add("GET", "/stream", {opened.handler()});
+    RunningServer running(router);
+
+    asio::io_context io;
+    auto openStream = [&](asio::ip::tcp::socket& client) {
+        client.connect({asio::ip::address_v4::loopback(), running.port()});
+        asio::write(client, asio::buffer(std::string("GET /stream HTTP/1.1\r\n\r\n")));
+        std::string head;
+        asio::read_until(client, asio::dynamic_buffer(head), "\r\n\r\n");
+        return head;
+    };
+    asio::ip::tcp::socket first(io);
+    EXPECT_EQ(openStream(first), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+    std::thread sender([&opened] {
+        for (int i = 0; i < 100; ++i) opened.streams[0]->send(std::to_string(i) + "\n");
+    });
+    sender.join();
+    std::string received;
+    asio::read_until(first, asio::dynamic_buffer(received), "99\n");
+    std::string expected;
+    for (int i = 0; i < 100; ++i) expected += std::to_string(i) + "\n";
+    EXPECT_EQ(received, expected) << "whole and in order";
+    first.close();
+    EXPECT_EQ(opened.closed[0].get_future().wait_for(10s), std::future_status::ready);
+    opened.streams[0]->send("after the client went\n");  // dropped
+
+    // A stream is never done: a stop ends it rather than waiting for it.
+    asio::ip::tcp::socket second(io);
+    openStream(second);
+    EXPECT_EQ(failureOf(running.server().shutdown(5s)), "");
+    EXPECT_EQ(opened.closed[1].get_future().wait_for(0s), std::future_status::ready);
 }
 
 }  // namespace

@@ -129,8 +129,9 @@ TEST_F(PanelServerTest, AStreamGetsTheStateThenEveryChangeWholeAndInOrder) {
                                                  host_, cookie)));
     std::string received;
     asio::read_until(stream, asio::dynamic_buffer(received), "\r\n\r\n");
-    EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\n"))
-        << received;
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n")) << received;
+    EXPECT_NE(received.find("\r\nContent-Type: text/event-stream; charset=utf-8\r\n"), std::string::npos) << received;
+    EXPECT_NE(received.find("\r\nConnection: close\r\n"), std::string::npos) << received;
     received.erase(0, received.find("\r\n\r\n") + 4);
 
     asio::read_until(stream, asio::dynamic_buffer(received), "\n\n");
