@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "app/settings_store.h"
+#include "command_line/argument_reader.h"
 #include "history/records_arguments.h"
 #include "history/records_command.h"
 #include "platform/program_arguments.h"
@@ -31,6 +32,10 @@ constexpr const char* kUsage =
     "addresses, without window or tray. Settings are read from\n"
     "$XDG_CONFIG_HOME/VarneloDesktopServer/config.json (default ~/.config/...); the log\n"
     "file app.log is written in the working folder. SIGINT or SIGTERM stops it.\n";
+
+namespace command_line = varnelo::command_line;
+
+constexpr command_line::Option kOptions[] = {{"--version"}};
 
 enum class Outcome { Running, Signalled, Failed };
 
@@ -68,18 +73,20 @@ int main(int argc, char** argv) {
         varnelo::app::readSettings(settings);
         return varnelo::history::runRecordsCommand(std::span(args).subspan(1), settings.DbPath);
     }
-    for (const std::string_view arg : args) {
-        if (arg == "--help" || arg == "-h") {
+    // The first argument decides.
+    if (const auto first = command_line::ArgumentReader(args, kOptions, command_line::Style::Plain).next()) {
+        if (first->kind == command_line::Argument::Kind::Help) {
             std::fputs(kUsage, stdout);
             std::fputs("\n", stdout);
             std::fwrite(varnelo::history::kRecordsUsage.data(), 1, varnelo::history::kRecordsUsage.size(), stdout);
             return 0;
         }
-        if (arg == "--version") {
+        if (first->is("--version")) {
             std::puts(VARNELO_VERSION);
             return 0;
         }
-        varnelo::platform::writeStandardError(fmt::format("varnelo-service: unknown argument '{}'\n\n{}", arg, kUsage));
+        varnelo::platform::writeStandardError(
+            fmt::format("varnelo-service: unknown argument '{}'\n\n{}", first->word, kUsage));
         return 2;
     }
 

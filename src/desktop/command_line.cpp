@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "command_line/argument_reader.h"
 #include "platform/autostart.h"
+#include "platform/program_arguments.h"
 
 namespace varnelo::desktop {
 
@@ -21,21 +24,32 @@ const char* const kUsage =
     "  --help              show this text\n"
     "  --version           show the version\n";
 
+namespace {
+
+constexpr command_line::Option kOptions[] = {{"--hidden"}, {"--quit"}, {"--autostart", true}, {"--version"}};
+
+}  // namespace
+
 Result<Request> parseCommandLine(int argc, char** argv) {
-    if (argc <= 1) return Request::Run;
-    const std::string_view option = argv[1];
-    if (option == "--autostart") {
-        const std::string_view value = argc == 3 ? argv[2] : "";
+    const auto arguments = platform::programArguments(argc, argv);
+    if (!arguments) return arguments.error();
+    const std::vector<std::string_view> words(arguments->begin(), arguments->end());
+    command_line::ArgumentReader reader(words, kOptions, command_line::Style::Plain);
+    const auto first = reader.next();
+    if (!first) return Request::Run;
+    if (first->is("--autostart")) {
+        const bool alone = first->kind == command_line::Argument::Kind::Option && !reader.next();
+        const std::string_view value = alone ? first->value : "";
         if (value == "on") return Request::EnableAutostart;
         if (value == "off") return Request::DisableAutostart;
         return Failure{"--autostart takes one word: on or off"};
     }
-    if (argc > 2) return Failure{"one option at most"};
-    if (option == "--hidden") return Request::RunHidden;
-    if (option == "--quit") return Request::Quit;
-    if (option == "--help" || option == "-h") return Request::PrintHelp;
-    if (option == "--version") return Request::PrintVersion;
-    return Failure{"unknown argument '" + std::string(option) + "'"};
+    if (reader.next()) return Failure{"one option at most"};
+    if (first->kind == command_line::Argument::Kind::Help) return Request::PrintHelp;
+    if (first->is("--hidden")) return Request::RunHidden;
+    if (first->is("--quit")) return Request::Quit;
+    if (first->is("--version")) return Request::PrintVersion;
+    return Failure{"unknown argument '" + std::string(first->word) + "'"};
 }
 
 std::optional<int> answerWithoutRunning(const Result<Request>& parsed) {

@@ -25,7 +25,6 @@ void count(ImportCounts& counts, Merge merge) {
 
 Result<void> stage(RecordSource& source, ImportStaging& staging, const ImportOptions& options, ImportCounts& counts,
                    std::uint64_t& staged, Progress& progress) {
-    if (auto begun = staging.begin(); !begun) return begun;
     while (auto line = source.next()) {
         // In KiB: a file of a few megabytes is read too soon to show progress for.
         if (options.sourceBytes) progress.show("reading", source.bytesRead() >> 10, *options.sourceBytes >> 10);
@@ -40,7 +39,7 @@ Result<void> stage(RecordSource& source, ImportStaging& staging, const ImportOpt
         if (!kept) return kept;
     }
     if (source.failed()) return Failure{"the file could not be read to its end"};
-    return staging.commit();
+    return {};
 }
 
 // Weighs each URL's winner against the store as it is now, in short reads
@@ -107,7 +106,8 @@ Result<ImportCounts> importRecords(RecordsDatabase& database, RecordSource& sour
 
     ImportCounts counts;
     std::uint64_t staged = 0;
-    auto done = stage(source, staging, options, counts, staged, progress);
+    // Staging is done in a transaction of its own, for speed.
+    auto done = database.inTransaction([&] { return stage(source, staging, options, counts, staged, progress); });
     progress.clear();
     if (!done) return done.error();
 

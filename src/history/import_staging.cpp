@@ -53,9 +53,6 @@ Result<void> ImportStaging::run(std::string_view sql) {
     return {};
 }
 
-Result<void> ImportStaging::begin() { return run("BEGIN"); }
-Result<void> ImportStaging::commit() { return run("COMMIT"); }
-
 Result<void> ImportStaging::stage(std::uint64_t line, const IncomingRecord& incoming) {
     const DownloadRecord& record = incoming.record;
     auto staged = database_->connection().withQuery(kStage, [&](Query& query) {

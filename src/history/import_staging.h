@@ -26,9 +26,6 @@ class ImportStaging {
 public:
     static Result<ImportStaging> create(RecordsDatabase& database);
 
-    // Staging is done in a transaction of its own, for speed.
-    Result<void> begin();
-    Result<void> commit();
     Result<void> stage(std::uint64_t line, const IncomingRecord& incoming);
     Result<void> reject(std::uint64_t line, std::string_view reason);
 

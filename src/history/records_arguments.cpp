@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "command_line/argument_reader.h"
 #include "history/url_host.h"
 #include "records/created_at.h"
 
@@ -48,14 +49,11 @@ const std::string_view kRecordsUsage =
 
 namespace {
 
-struct KnownOption {
-    std::string_view name;
-    bool takesValue;
-};
+using command_line::Argument;
 
 struct KnownCommand {
     std::string_view name;
-    std::vector<KnownOption> options;
+    std::vector<command_line::Option> options;
     std::size_t maxOperands;
 };
 
@@ -89,36 +87,16 @@ struct Parsed {
 
 Result<Parsed> split(const KnownCommand& command, std::span<const std::string_view> args) {
     Parsed parsed;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view word = args[i];
-        if (optionsEnded || !word.starts_with("-") || word == "-") {
-            parsed.operands.push_back(word);
-            continue;
-        }
-        if (word == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (word == "--help" || word == "-h") {
-            parsed.help = true;
-            continue;
-        }
-        const std::string_view name = word.substr(0, word.find('='));
-        const auto known = std::find_if(command.options.begin(), command.options.end(),
-                                        [&](const KnownOption& option) { return option.name == name; });
-        if (known == command.options.end()) {
-            return Failure{"unknown option '" + std::string(word) + "' for " + std::string(command.name)};
-        }
-        if (!known->takesValue) {
-            if (name.size() != word.size()) return Failure{std::string(name) + " takes no value"};
-            parsed.options[name] = {};
-        } else if (name.size() != word.size()) {
-            parsed.options[name] = word.substr(name.size() + 1);
-        } else if (i + 1 < args.size()) {
-            parsed.options[name] = args[++i];
-        } else {
-            return Failure{std::string(name) + " needs a value"};
+    command_line::ArgumentReader reader(args, command.options, command_line::Style::Extended);
+    while (const auto argument = reader.next()) {
+        switch (argument->kind) {
+        case Argument::Kind::Help: parsed.help = true; break;
+        case Argument::Kind::Option: parsed.options[argument->option->name] = argument->value; break;
+        case Argument::Kind::Operand: parsed.operands.push_back(argument->word); break;
+        case Argument::Kind::UnknownOption:
+            return Failure{"unknown option '" + std::string(argument->word) + "' for " + std::string(command.name)};
+        case Argument::Kind::ValueNotTaken: return Failure{std::string(argument->option->name) + " takes no value"};
+        case Argument::Kind::ValueMissing: return Failure{std::string(argument->option->name) + " needs a value"};
         }
     }
     if (parsed.operands.size() > command.maxOperands) {
@@ -168,7 +146,7 @@ Result<RecordsCommand> findCommand(const Parsed& parsed) {
 
 Result<RecordsCommand> parseRecordsArguments(std::span<const std::string_view> args) {
     if (args.empty()) return Failure{"a command is needed"};
-    if (args.front() == "--help" || args.front() == "-h") return HelpRequest{};
+    if (command_line::asksForHelp(args.front())) return HelpRequest{};
     const auto command = std::find_if(std::begin(kCommands), std::end(kCommands),
                                       [&](const KnownCommand& known) { return known.name == args.front(); });
     if (command == std::end(kCommands)) return Failure{"unknown command '" + std::string(args.front()) + "'"};

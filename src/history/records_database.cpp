@@ -9,6 +9,7 @@
 #include "records/record_queries.h"
 #include "records/schema.h"
 #include "records/sqlite_statement.h"
+#include "records/transaction.h"
 
 // The one place besides import_staging.cpp that sees the records module's
 // StoreError; the rest of the command sees Failure.
@@ -18,6 +19,7 @@ namespace {
 
 using records::Connection;
 using records::StoreError;
+using records::Transaction;
 using records::sqlite::Query;
 
 // Short enough that a page is read in about a millisecond, which is as long
@@ -142,25 +144,26 @@ Result<void> RecordsDatabase::useWorkingCache() {
     return {};
 }
 
+Result<void> RecordsDatabase::inTransaction(const std::function<Result<void>()>& work) {
+    auto begun = Transaction::begin(*connection_, Transaction::Behaviour::Deferred);
+    if (!begun) return failureOf(begun.error());
+    if (auto done = work(); !done) return done;
+    return wrap(*this, begun->commit());
+}
+
 Result<void> RecordsDatabase::read(const std::function<Result<void>()>& work) {
     if (auto cached = useWorkingCache(); !cached) return cached;
-    if (auto begun = connection_->run("BEGIN"); !begun) return failureOf(begun.error());
-    auto done = work();
-    // Ending a read cannot lose anything; its failure matters only as the
-    // first report of a broken connection.
-    if (auto ended = connection_->run(done ? "COMMIT" : "ROLLBACK"); !ended && done) return failureOf(ended.error());
-    return done;
+    return inTransaction(work);
 }
 
 Result<void> RecordsDatabase::write(const std::function<Result<void>(RecordsWriter&)>& work) {
-    sqlite3* db = connection_->handle();
     if (auto cached = useWorkingCache(); !cached) return cached;
-    auto begun = records::sqlite::Transaction::beginImmediate(db);
+    auto begun = Transaction::begin(*connection_, Transaction::Behaviour::Immediate);
     if (!begun) return failureOf(begun.error());
     const auto hasTable = hasRecordsTable();
     if (!hasTable) return hasTable.error();
     if (!*hasTable) {
-        if (auto migrated = records::migrateSchema(db); !migrated) return failureOf(migrated.error());
+        if (auto migrated = records::migrateSchema(*connection_); !migrated) return failureOf(migrated.error());
     }
     RecordsWriter writer(*this);
     if (auto done = work(writer); !done) return done;

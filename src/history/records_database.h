@@ -60,6 +60,11 @@ public:
     // in the transaction of read() or write().
     Result<std::optional<DownloadRecord>> find(std::string_view key);
 
+    // Runs `work` in one transaction that takes no lock until it reads or
+    // writes: committed when `work` succeeds, rolled back when it or the
+    // commit fails.
+    Result<void> inTransaction(const std::function<Result<void>()>& work);
+
     // Runs `work`, a run of lookups, in one read transaction: they see one
     // state of the store and pay for its lock once. Another program's commit
     // waits for it, so it must be short.

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "records/connection.h"
 #include "records/sqlite_statement.h"
+#include "records/transaction.h"
 #include "text/ascii_case.h"
 
 namespace varnelo::records {
@@ -182,8 +184,9 @@ Result<void, StoreError> keepLastIssuedId(sqlite3* db, std::int64_t lastId) {
 // SQLite cannot change a column in place. The table is dropped and created
 // anew under its own name (renaming a table would rewrite its stored
 // statement), with the rows, any further columns, indexes and triggers kept.
-Result<void, StoreError> rebuildTable(sqlite3* db, const std::vector<ExistingColumn>& existing) {
-    auto transaction = sqlite::Transaction::beginImmediate(db);
+Result<void, StoreError> rebuildTable(Connection& connection, const std::vector<ExistingColumn>& existing) {
+    sqlite3* db = connection.handle();
+    auto transaction = Transaction::begin(connection, Transaction::Behaviour::Immediate);
     if (!transaction) return transaction.error();
     auto dependents = dependentStatements(db);
     if (!dependents) return dependents.error();
@@ -217,7 +220,8 @@ Result<void, StoreError> rebuildTable(sqlite3* db, const std::vector<ExistingCol
     return transaction->commit();
 }
 
-Result<void, StoreError> alignColumns(sqlite3* db, std::string_view tableSql) {
+Result<void, StoreError> alignColumns(Connection& connection, std::string_view tableSql) {
+    sqlite3* db = connection.handle();
     auto columns = existingColumns(db);
     if (!columns) return columns.error();
     const auto& existing = *columns;
@@ -236,7 +240,7 @@ Result<void, StoreError> alignColumns(sqlite3* db, std::string_view tableSql) {
             missing.push_back(&wanted);
         }
     }
-    if (rebuild) return rebuildTable(db, existing);
+    if (rebuild) return rebuildTable(connection, existing);
     for (const auto* column : missing) {
         if (auto added = execute(db, "ALTER TABLE " + quoted(kTable) + " ADD COLUMN " + definitionOf(*column));
             !added) {
@@ -269,12 +273,13 @@ Result<void, StoreError> addMissingIndexes(sqlite3* db) {
 
 }  // namespace
 
-Result<void, StoreError> migrateSchema(sqlite3* db) {
+Result<void, StoreError> migrateSchema(Connection& connection) {
+    sqlite3* db = connection.handle();
     auto table = tableStatement(db, kTable);
     if (!table) return table.error();
     const auto& tableSql = *table;
     if (!tableSql) return createSchema(db);
-    if (auto aligned = alignColumns(db, *tableSql); !aligned) return aligned;
+    if (auto aligned = alignColumns(connection, *tableSql); !aligned) return aligned;
     return addMissingIndexes(db);
 }
 

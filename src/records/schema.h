@@ -1,11 +1,11 @@
 #pragma once
 
-#include <sqlite3.h>
-
 #include "records/store_error.h"
 #include "result/result.h"
 
 namespace varnelo::records {
+
+class Connection;
 
 // Brings the file's `download_records` schema up to what the store needs.
 // A fresh file gets the table, then the unique index on `url_md5`, then the
@@ -14,6 +14,6 @@ namespace varnelo::records {
 // the table with its rows; then a missing `url` index and a missing `url_md5`
 // index are created, in that order. Nothing is dropped, and a file this
 // program wrote is left exactly as it is.
-Result<void, StoreError> migrateSchema(sqlite3* db);
+Result<void, StoreError> migrateSchema(Connection& connection);
 
 }  // namespace varnelo::records

@@ -7,15 +7,19 @@ Result<Connection*, StoreError> SharedRead::begin(ConnectionPool& pool) {
     end();
     auto lease = pool.acquire();
     if (!lease) return lease.error();
-    if (auto begun = (*lease)->run("BEGIN"); !begun) return begun.error();
+    auto read = Transaction::begin(**lease, Transaction::Behaviour::Deferred);
+    if (!read) return read.error();
     lease_.emplace(std::move(*lease));
+    read_.emplace(std::move(*read));
     pool_ = &pool;
     return &**lease_;
 }
 
 void SharedRead::end() {
-    if (!lease_) return;
-    (void)(*lease_)->run("COMMIT");
+    // A read has nothing to keep: a commit that fails is rolled back by the
+    // guard all the same.
+    if (read_) (void)read_->commit();
+    read_.reset();
     lease_.reset();
     pool_ = nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include "records/connection_pool.h"
 #include "records/store_error.h"
+#include "records/transaction.h"
 #include "result/result.h"
 
 namespace varnelo::records {
@@ -19,7 +20,8 @@ public:
     SharedRead(const SharedRead&) = delete;
     SharedRead& operator=(const SharedRead&) = delete;
 
-    bool openOn(const ConnectionPool& pool) const { return lease_ && pool_ == &pool; }
+    // Open on one of `pool`'s connections, and not rolled back by SQLite.
+    bool openOn(const ConnectionPool& pool) const { return read_ && pool_ == &pool && read_->isOpen(); }
     // The connection of the open transaction, which must be one of `pool`'s;
     // else the transaction, if any, ends and one begins on a connection taken
     // from `pool`.
@@ -29,6 +31,8 @@ public:
 private:
     ConnectionPool* pool_ = nullptr;
     std::optional<ConnectionPool::Lease> lease_;
+    // Gone before the connection goes back to the pool.
+    std::optional<Transaction> read_;
 };
 
 }  // namespace varnelo::records

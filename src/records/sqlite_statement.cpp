@@ -73,21 +73,4 @@ std::int64_t Query::integer(int column) const { return sqlite3_column_int64(stat
 
 bool Query::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
-Result<Transaction, StoreError> Transaction::beginImmediate(sqlite3* db) {
-    // IMMEDIATE takes the write lock up front, so the busy timeout applies to
-    // it; a deferred transaction that upgrades later can fail at once instead.
-    if (auto begun = execute(db, "BEGIN IMMEDIATE"); !begun) return begun.error();
-    return Transaction(db);
-}
-
-Transaction::~Transaction() {
-    if (db_ != nullptr) execute(db_, "ROLLBACK");
-}
-
-Result<void, StoreError> Transaction::commit() {
-    auto committed = execute(db_, "COMMIT");
-    if (committed) db_ = nullptr;
-    return committed;
-}
-
 }  // namespace varnelo::records::sqlite

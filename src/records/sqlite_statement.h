@@ -29,7 +29,7 @@ StoreError lastError(sqlite3* db);
 Result<StatementHandle, StoreError> prepare(sqlite3* db, std::string_view sql);
 
 // Runs SQL that takes no parameters and whose rows, if any, are not needed:
-// schema statements, pragmas, transaction control.
+// schema statements and pragmas.
 Result<void, StoreError> execute(sqlite3* db, std::string_view sql);
 
 // One run of a prepared statement: bind, step through the rows, read columns.
@@ -81,21 +81,5 @@ auto withQuery(sqlite3* db, std::string_view sql, Use&& use) -> decltype(use(std
     Query query(prepared->get());
     return use(query);
 }
-
-// An explicit transaction for work of several statements: rolled back when
-// the guard goes without a successful commit.
-class Transaction {
-public:
-    static Result<Transaction, StoreError> beginImmediate(sqlite3* db);
-    Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
-    Transaction& operator=(Transaction&&) = delete;
-    ~Transaction();
-
-    Result<void, StoreError> commit();
-
-private:
-    explicit Transaction(sqlite3* db) : db_(db) {}
-    sqlite3* db_;
-};
 
 }  // namespace varnelo::records::sqlite

@@ -26,7 +26,7 @@ Store::~Store() = default;
 Result<void, StoreError> Store::migrate() {
     const auto connection = Connection::open(path_, busyTimeout_);
     if (!connection) return connection.error();
-    return migrateSchema((*connection)->handle());
+    return migrateSchema(**connection);
 }
 
 std::optional<FindResult> Store::findNow(std::string_view key) {

@@ -1,5 +1,7 @@
 #include "records/store_worker.h"
 
+#include "records/transaction.h"
+
 namespace varnelo::records {
 
 StoreWorker::StoreWorker(std::unique_ptr<Connection> connection)
@@ -19,44 +21,47 @@ void StoreWorker::work(std::vector<std::variant<Lookup, Write>>& batch) {
 Result<void, StoreError> StoreWorker::lookUp(const std::vector<Lookup*>& lookups) {
     if (lookups.empty()) return {};
     std::vector<FindResult> results;
-    (void)connection_->run("BEGIN");
+    // Without the shared read, each lookup reads on its own.
+    auto read = Transaction::begin(*connection_, Transaction::Behaviour::Deferred);
     // Once a lookup has waited out the busy timeout, the others do not wait again.
     Result<void, StoreError> lockWait;
     for (const Lookup* lookup : lookups) {
         results.push_back(lockWait ? findRecord(*connection_, lookup->key) : FindResult(lockWait.error()));
         if (!results.back() && results.back().error().locked) lockWait = results.back().error();
     }
-    (void)connection_->run("COMMIT");
+    if (read) (void)read->commit();
     for (std::size_t i = 0; i < lookups.size(); ++i) lookups[i]->done(std::move(results[i]));
     return lockWait;
 }
 
 void StoreWorker::commit(const std::vector<Write*>& writes, Result<void, StoreError> lockWait) {
     if (writes.empty()) return;
-    sqlite3* db = connection_->handle();
     std::vector<Result<void, StoreError>> outcomes(writes.size());
-    // A failure that undoes the whole transaction fails every write in it.
-    Result<void, StoreError> transaction = lockWait ? connection_->run("BEGIN IMMEDIATE") : lockWait;
-    for (std::size_t i = 0; i < writes.size() && transaction; ++i) {
-        outcomes[i] = applyInSavepoint(*writes[i]);
-        if (!outcomes[i] && sqlite3_get_autocommit(db) != 0) transaction = outcomes[i];
-    }
-    if (transaction) transaction = connection_->run("COMMIT");
-    // A commit that failed (another program's lock) leaves the transaction open.
-    if (sqlite3_get_autocommit(db) == 0) (void)connection_->run("ROLLBACK");
+    const Result<void, StoreError> committed = lockWait ? applyTogether(writes, outcomes) : lockWait;
     writesQueued_ -= writes.size();
     for (std::size_t i = 0; i < writes.size(); ++i) {
-        writes[i]->done(transaction ? std::move(outcomes[i]) : transaction);
+        writes[i]->done(committed ? std::move(outcomes[i]) : committed);
     }
 }
 
+Result<void, StoreError> StoreWorker::applyTogether(const std::vector<Write*>& writes,
+                                                    std::vector<Result<void, StoreError>>& outcomes) {
+    auto transaction = Transaction::begin(*connection_, Transaction::Behaviour::Immediate);
+    if (!transaction) return transaction.error();
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        outcomes[i] = applyInSavepoint(*writes[i]);
+        // A failure that undid the whole transaction fails every write in it.
+        if (!outcomes[i] && !transaction->isOpen()) return outcomes[i];
+    }
+    return transaction->commit();
+}
+
 Result<void, StoreError> StoreWorker::applyInSavepoint(Write& write) {
-    if (auto opened = connection_->run("SAVEPOINT write"); !opened) return opened;
+    auto savepoint = Savepoint::open(*connection_);
+    if (!savepoint) return savepoint.error();
     auto outcome = write.apply(*connection_);
-    if (sqlite3_get_autocommit(connection_->handle()) != 0) return outcome;  // no transaction left to go on with
-    if (!outcome) (void)connection_->run("ROLLBACK TO write");
-    (void)connection_->run("RELEASE write");
-    return outcome;
+    if (!outcome) return outcome;
+    return savepoint->release();
 }
 
 }  // namespace varnelo::records

@@ -61,6 +61,10 @@ private:
     // `lockWait` is how the lookups' wait for the lock went: when it failed,
     // the writes fail with it.
     void commit(const std::vector<Write*>& writes, Result<void, StoreError> lockWait);
+    // The writes in one transaction, each outcome in `outcomes`; whether the
+    // transaction was committed.
+    Result<void, StoreError> applyTogether(const std::vector<Write*>& writes,
+                                           std::vector<Result<void, StoreError>>& outcomes);
     Result<void, StoreError> applyInSavepoint(Write& write);
 
     std::unique_ptr<Connection> connection_;

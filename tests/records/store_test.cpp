@@ -99,6 +99,33 @@ TEST_F(StoreTest, WritesQueuedTogetherShareACommitAndFailAlone) {
     EXPECT_LE(commitsOf(path) - commitsBefore, 2u);
 }
 
+// A write whose failure ends the whole transaction takes the writes queued
+// with it along; the writer goes on with a transaction of its own next time.
+TEST_F(StoreTest, AWriteThatUndoesTheTransactionFailsTheWritesWithIt) {
+    SqliteFile(path).exec(
+        "CREATE TRIGGER undo_all BEFORE INSERT ON download_records WHEN NEW.url = 'undo all'"
+        " BEGIN SELECT RAISE(ROLLBACK, 'undone by the store'); END");
+    SqliteFile locker(path);
+    locker.exec("BEGIN IMMEDIATE");  // the writer waits for this, and writes queue up
+
+    // The first write may be taken alone before the others queue.
+    const std::vector<std::string> urls = {"first", "before", "undo all", "after"};
+    std::vector<std::promise<Result<Saved, StoreError>>> outcomes(urls.size());
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        store.save(recordOf(urls[i], "/" + urls[i], "t"),
+                   [&outcome = outcomes[i]](const Result<Saved, StoreError>& saved) { outcome.set_value(saved); });
+    }
+    locker.exec("ROLLBACK");
+
+    const bool firstAlone = static_cast<bool>(outcomes[0].get_future().get());
+    for (std::size_t i = 1; i < urls.size(); ++i) {
+        EXPECT_EQ(failureOf(outcomes[i].get_future().get()), "undone by the store") << urls[i];
+    }
+    EXPECT_EQ(rows().size(), firstAlone ? 1u : 0u);
+    ASSERT_EQ(failureOf(save(recordOf("next", "/next", "t"))), "");
+    EXPECT_EQ(rows().back(), std::to_string(firstAlone ? 2 : 1) + "|next|/next.name|/next|t");
+}
+
 // A lookup that would wait for another program's lock is not done where it
 // is asked for; the store's own thread waits for the lock and then finds it.
 TEST_F(StoreTest, LookupsThatWouldWaitAreDoneOnTheStoresOwnThread) {
