@@ -2,6 +2,7 @@
 
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/json/object.hpp>
 
 #include <chrono>
 #include <functional>
@@ -11,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json_writer.h"
 #include "result/result.h"
 
 namespace varnelo::http {
@@ -68,8 +68,9 @@ public:
     // First value of a query parameter, decoded; empty when absent.
     std::string query(std::string_view key) const;
 
-    // The reply.
-    void json(unsigned status, json::Object object);
+    // The reply. A JSON reply is one compact object, its keys in ascending
+    // byte order.
+    void json(unsigned status, const boost::json::object& object);
     void text(unsigned status, std::string_view contentType, std::string body);
     void setHeader(std::string_view name, std::string_view value);
     void setStatus(unsigned status);
