@@ -1,7 +1,7 @@
 // In-process costs of the steps every /check and /record request takes:
 // deciding whether its caller may use the service, decoding the url
-// parameter, keying it, looking the key up in the store and encoding the
-// reply.
+// parameter or the record body, keying it, looking the key up in the store
+// and encoding the reply.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +16,7 @@
 
 #include "http/query.h"
 #include "json/json_writer.h"
+#include "json/object_decoder.h"
 #include "records/store.h"
 #include "records/url_key.h"
 #include "service/caller_rule.h"
@@ -63,6 +64,19 @@ BENCHMARK_CAPTURE(encodeCheckReply, ascii_path,
 // '&', '<', '>' and non-ASCII letters take the escaping path.
 BENCHMARK_CAPTURE(encodeCheckReply, escaped_path,
                   std::string("/home/user/Téléchargements/Fotos & Bilder/Straße <1>.jpg"));
+
+// A POST /record body as the extension sends it, its URL `length` bytes long.
+void decodeRecordBody(benchmark::State& state) {
+    const std::string body = R"({"url":")" + urlOfLength(static_cast<std::size_t>(state.range(0))) +
+                             R"(","filename":"IMG_0042.jpg","filepath":"/home/user/Downloads/Varnelo/IMG_0042.jpg"})";
+    for (auto _ : state) {
+        std::string url, filename, filepath;
+        const varnelo::json::Field fields[] = {{"url", &url}, {"filename", &filename}, {"filepath", &filepath}};
+        benchmark::DoNotOptimize(varnelo::json::decodeObject(body, fields, varnelo::json::Trailing::Ignore));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
+}
+BENCHMARK(decodeRecordBody)->Arg(64)->Arg(2048);
 
 // The caller rule for what the extension sends (its GET without Origin, its
 // POST with its own), and for a web page refused by its Origin against two

@@ -1,9 +1,8 @@
-// Query decoding, held against Boost.URL's percent decoding: the first value
-// of a key is that of the first pair with that key whose key and value both
-// decode, skipping pairs that hold ";".
+// Query splitting, held against a reference reading with Boost.URL's percent
+// decoding: the first value of a key is that of the first pair with that key
+// whose key and value both decode, skipping pairs that hold ";".
 
 #include <boost/url/pct_string_view.hpp>
-#include <boost/url/src.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -52,26 +51,16 @@ std::optional<std::string> referenceFirstValue(std::string_view query, std::stri
     return found;
 }
 
-void checkDecoding(std::string_view text) {
-    const auto detail = [&] { return "text: " + shown(text); };
-    require(http::unescapeQueryComponent(text) == referenceDecode(text, true),
-            "a query component decodes as percent decoding with '+' for blank", detail);
-    require(http::unescapePath(text) == referenceDecode(text, false), "a path decodes as percent decoding", detail);
-}
-
 }  // namespace
 }  // namespace varnelo::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace varnelo::fuzz;
     const std::string_view query(reinterpret_cast<const char*>(data), size);
-    checkDecoding(query);
 
     // The keys the handlers ask for, and every key the query itself names.
     std::set<std::string> keys = {"url", "path", ""};
-    forEachPair(query, [&](std::string_view rawKey, std::string_view rawValue, std::string_view) {
-        checkDecoding(rawKey);
-        checkDecoding(rawValue);
+    forEachPair(query, [&](std::string_view rawKey, std::string_view, std::string_view) {
         if (auto key = referenceDecode(rawKey, true)) keys.insert(std::move(*key));
         return false;
     });

@@ -19,7 +19,7 @@ run_suite() {
     (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 ${left_out:+-E "$left_out"})
 }
 
-run_suite "$root/build" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite "$root/build" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNELO_LINE_TABLES_ONLY=ON
 
 # The Debian package, made from the tree just tested and checked as a user
 # gets it (scripts/check_package.sh).
@@ -38,7 +38,8 @@ status=0
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1:log_path=$reports/asan"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
   # The page's own tests run no program of ours: nothing for the sanitizers.
-  run_suite "$root/build-asan" "^page_(logic|rendering)$" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNELO_SANITIZE=ON
+  run_suite "$root/build-asan" "^page_(logic|rendering)$" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVARNELO_LINE_TABLES_ONLY=ON -DVARNELO_SANITIZE=ON
 ) || status=$?
 if compgen -G "$reports/*" >/dev/null; then
   echo "Sanitizer reports:" >&2

@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 linux_service=$root/build/src/varnelo-service
 [ -x "$linux_service" ] || linux_service=
 cmake -S "$root" -B "$root/build-win" -G Ninja \
-  --toolchain "$root/cmake/toolchains/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  --toolchain "$root/cmake/toolchains/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNELO_LINE_TABLES_ONLY=ON \
   -DVARNELO_LINUX_SERVICE="$linux_service"
 cmake --build "$root/build-win" -j "$(nproc)"
 cd "$root/build-win" && ctest --output-on-failure -j "$(nproc)" --timeout 300

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "app/data_folders.h"
-#include "log/line_escape.h"
 #include "platform/filesystem.h"
+#include "text/escape.h"
 
 namespace varnelo::app {
 
@@ -26,7 +26,7 @@ void AppLog::emit(std::string_view name, const EventPayload& payload) {
 void AppLog::write(log::Severity severity, std::string_view message, const std::source_location& where) {
     const bool error = severity == log::Severity::Error;
     // Messages carry text from requests and from the page: one event, one line.
-    const std::string line = log::escapeControls(message);
+    const std::string line = text::escapeControls(message);
     output_.writeProgramLine(fmt::format("{} {}", error ? "[ERROR]" : "[INFO]", line), where);
     emit("log", error ? fmt::format("ERROR: {}", line) : line);
 }

@@ -7,13 +7,17 @@
 
 namespace varnelo::app {
 
-std::string encodeSettings(const ServerConfig& config) {
-    return json::encodeIndented({
+void tag_invoke(const boost::json::value_from_tag&, boost::json::value& json, const ServerConfig& config) {
+    json = boost::json::object{
         {"port", config.Port},
         {"is_running", config.IsRunning},
         {"db_path", config.DbPath},
-        {"allowed_origins", config.AllowedOrigins},
-    });
+        {"allowed_origins", boost::json::value_from(config.AllowedOrigins)},
+    };
+}
+
+std::string encodeSettings(const ServerConfig& config) {
+    return json::encodeIndented(boost::json::value_from(config).as_object());
 }
 
 SettingsProblems decodeSettings(std::string_view text, ServerConfig& config) {

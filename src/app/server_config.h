@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/json/value_from.hpp>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,10 @@ struct ServerConfig {
     // each exact or ending in "*" for a prefix.
     std::vector<std::string> AllowedOrigins = {};
 };
+
+// The settings file's object: "port", "is_running", "db_path" and
+// "allowed_origins", in this order (for boost::json::value_from).
+void tag_invoke(const boost::json::value_from_tag&, boost::json::value& json, const ServerConfig& config);
 
 // Two-space indented JSON with the keys "port", "is_running", "db_path",
 // "allowed_origins" in this order and no trailing newline.

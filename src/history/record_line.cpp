@@ -2,10 +2,9 @@
 
 #include <array>
 
-#include "json/json_writer.h"
 #include "json/object_decoder.h"
-#include "log/line_escape.h"
 #include "records/url_key.h"
+#include "text/escape.h"
 
 namespace varnelo::history {
 
@@ -19,7 +18,7 @@ constexpr std::size_t kQuotedValueLength = 60;
 constexpr std::string_view kWrongTypeMessage = "json: cannot unmarshal ";
 
 std::string quotedValue(std::string_view value) {
-    std::string shown = log::escapeControls(value.substr(0, kQuotedValueLength));
+    std::string shown = text::escapeControls(value.substr(0, kQuotedValueLength));
     if (value.size() > kQuotedValueLength) shown += "...";
     return "\"" + shown + "\"";
 }
@@ -28,13 +27,13 @@ std::string quotedValue(std::string_view value) {
 
 void appendRecordLine(std::string& out, const DownloadRecord& record) {
     out += "{\"url\":";
-    json::appendQuoted(out, record.Url);
+    text::appendJsonString(out, record.Url);
     out += ",\"filename\":";
-    json::appendQuoted(out, record.Filename);
+    text::appendJsonString(out, record.Filename);
     out += ",\"filepath\":";
-    json::appendQuoted(out, record.Filepath);
+    text::appendJsonString(out, record.Filepath);
     out += ",\"created_at\":";
-    json::appendQuoted(out, record.CreatedAt);
+    text::appendJsonString(out, record.CreatedAt);
     out += "}\n";
 }
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "history/record_line.h"
-#include "json/utf8.h"
-#include "log/line_escape.h"
+#include "text/escape.h"
+#include "text/utf8.h"
 
 namespace varnelo::history {
 
@@ -37,7 +37,7 @@ std::vector<std::size_t> characterStarts(std::string_view text) {
     std::vector<std::size_t> starts;
     for (std::size_t at = 0; at < text.size();) {
         starts.push_back(at);
-        at += std::max<std::size_t>(json::decodeRune(text.substr(at)).length, 1);
+        at += std::max<std::size_t>(text::decodeRune(text.substr(at)).length, 1);
     }
     starts.push_back(text.size());
     return starts;
@@ -49,7 +49,7 @@ struct Cell {
 };
 
 Cell cellOf(std::string_view value, const Column& column) {
-    std::string text = log::escapeControls(value);
+    std::string text = text::escapeControls(value);
     const auto starts = characterStarts(text);
     const std::size_t width = starts.size() - 1;
     if (column.maxWidth == 0 || width <= column.maxWidth) return {text, width};

@@ -7,10 +7,10 @@
 
 #include "history/record_walk.h"
 #include "history/url_host.h"
-#include "log/line_escape.h"
 #include "platform/file_stream.h"
 #include "platform/filesystem.h"
 #include "records/created_at.h"
+#include "text/escape.h"
 
 namespace varnelo::history {
 
@@ -75,7 +75,7 @@ std::string describeStats(const StoreStats& stats, const std::string& databasePa
     text += fmt::format("Top sites:\n");
     const std::size_t width = fmt::formatted_size("{}", stats.topSites.front().records);
     for (const auto& site : stats.topSites)
-        text += fmt::format("  {:>{}}  {}\n", site.records, width, log::escapeControls(site.host));
+        text += fmt::format("  {:>{}}  {}\n", site.records, width, text::escapeControls(site.host));
     return text;
 }
 

@@ -10,10 +10,6 @@ namespace varnelo::http {
 // "850ns", "12.5µs", "1.5023ms", "2.5s", "1m0s", "1h2m3s"; zero is "0s".
 std::string formatDuration(std::chrono::nanoseconds duration);
 
-// A text in double quotes with backslash escapes for quotes, backslashes,
-// control and other non-printable characters; printable non-ASCII stays.
-std::string quoteForLog(std::string_view text);
-
 struct AccessRecord {
     std::chrono::system_clock::time_point end;
     unsigned status = 0;

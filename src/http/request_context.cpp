@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "http/query.h"
+#include "json/json_writer.h"
 #include "log/log_output.h"
 #include "platform/stack_trace.h"
 #include "platform/standard_streams.h"
@@ -62,12 +63,12 @@ std::string RequestContext::query(std::string_view key) const {
     return firstQueryValue(rawQuery_, key).value_or(std::string());
 }
 
-void RequestContext::json(unsigned status, json::Object object) {
+void RequestContext::json(unsigned status, const boost::json::object& object) {
     if (response_.find(beasthttp::field::content_type) == response_.end()) {
         response_.set(beasthttp::field::content_type, "application/json; charset=utf-8");
     }
     response_.result(status);
-    response_.body() = json::encodeCompactSorted(std::move(object));
+    response_.body() = json::encodeCompactSorted(object);
     replied_ = true;
 }
 

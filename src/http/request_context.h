@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/json/object.hpp>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "http/connection.h"
-#include "json/json_writer.h"
 
 namespace varnelo::http {
 
@@ -54,8 +55,9 @@ public:
     // First value of a query parameter, decoded; empty when absent.
     std::string query(std::string_view key) const;
 
-    // The reply.
-    void json(unsigned status, json::Object object);
+    // The reply. A JSON reply is one compact object, its keys in ascending
+    // byte order.
+    void json(unsigned status, const boost::json::object& object);
     void text(unsigned status, std::string_view contentType, std::string body);
     void setHeader(std::string_view name, std::string_view value);
     void setStatus(unsigned status);

@@ -21,7 +21,4 @@ std::optional<RequestTarget> parseRequestTarget(std::string_view target);
 // is kept when the input had one.
 std::string cleanUrlPath(std::string_view path);
 
-// Percent-encodes a decoded path for a Location header.
-std::string escapePath(std::string_view path);
-
 }  // namespace varnelo::http

@@ -3,24 +3,11 @@
 #include <boost/beast/http/field.hpp>
 
 #include "http/request_target.h"
+#include "text/escape.h"
+#include "text/percent_encoding.h"
 
 namespace varnelo::http {
 namespace {
-
-std::string escapeHtml(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&#34;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 // Keeps only letters, digits, "/" and "-" of a cleaned prefix and folds runs
 // of "/", so a forwarded prefix can never smuggle a scheme or host into the
@@ -109,12 +96,13 @@ void Router::serve(RequestContext& ctx) const {
 }
 
 void Router::redirect(RequestContext& ctx, const std::string& target) {
-    std::string location = escapePath(cleanUrlPath(target));
+    std::string location = text::percentEncodePath(cleanUrlPath(target));
     if (!ctx.rawQuery().empty()) location += "?" + ctx.rawQuery();
     const bool get = ctx.method() == "GET";
     ctx.setHeader("Location", location);
     if (get) {
-        ctx.text(301, "text/html; charset=utf-8", "<a href=\"" + escapeHtml(location) + "\">Moved Permanently</a>.\n");
+        ctx.text(301, "text/html; charset=utf-8",
+                 "<a href=\"" + text::escapeHtml(location) + "\">Moved Permanently</a>.\n");
     } else {
         ctx.abortWithStatus(307);
     }

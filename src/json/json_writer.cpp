@@ -1,113 +1,101 @@
 #include "json/json_writer.h"
 
-#include <algorithm>
+#include <boost/json/serialize.hpp>
 
-#include "json/utf8.h"
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <vector>
+
+#include "text/escape.h"
 
 namespace varnelo::json {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+namespace bj = boost::json;
 
-void appendUnicodeEscape(std::string& out, unsigned code) {
-    out += "\\u";
-    out += kHex[(code >> 12) & 0xF];
-    out += kHex[(code >> 8) & 0xF];
-    out += kHex[(code >> 4) & 0xF];
-    out += kHex[code & 0xF];
+// What separates the items of a list and a key from its value.
+struct Separators {
+    std::string_view item;
+    std::string_view key;
+};
+
+constexpr Separators kCompact{",", ":"};
+
+template <typename Integer>
+void appendDecimal(std::string& out, Integer number) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+    out.append(digits, end);
 }
 
-void appendAsciiEscaped(std::string& out, unsigned char c) {
-    switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    default: appendUnicodeEscape(out, c); return;
+void appendValue(std::string& out, const bj::value& value, const Separators& separators) {
+    switch (value.kind()) {
+    case bj::kind::string: text::appendJsonString(out, value.get_string()); return;
+    case bj::kind::array: {
+        out += '[';
+        bool first = true;
+        for (const bj::value& item : value.get_array()) {
+            if (!std::exchange(first, false)) out += separators.item;
+            appendValue(out, item, separators);
+        }
+        out += ']';
+        return;
     }
-}
-
-bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&'; }
-
-void appendValue(std::string& out, const Value& value) {
-    std::visit(
-        [&out](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::string>) {
-                appendQuoted(out, v);
-            } else if constexpr (std::is_same_v<T, bool>) {
-                out += v ? "true" : "false";
-            } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-                out += '[';
-                for (std::size_t i = 0; i < v.size(); ++i) {
-                    if (i != 0) out += ", ";
-                    appendQuoted(out, v[i]);
-                }
-                out += ']';
-            } else {
-                out += std::to_string(v);
-            }
-        },
-        value);
+    case bj::kind::object: {
+        out += '{';
+        bool first = true;
+        for (const bj::key_value_pair& member : value.get_object()) {
+            if (!std::exchange(first, false)) out += separators.item;
+            text::appendJsonString(out, member.key());
+            out += separators.key;
+            appendValue(out, member.value(), separators);
+        }
+        out += '}';
+        return;
+    }
+    // Integers directly, as Boost.JSON writes them: its serializer costs more
+    // than the rest of a reply.
+    case bj::kind::int64: appendDecimal(out, value.get_int64()); return;
+    case bj::kind::uint64: appendDecimal(out, value.get_uint64()); return;
+    default: out += bj::serialize(value); return;
+    }
 }
 
 }  // namespace
 
-void appendQuoted(std::string& out, std::string_view text) {
-    out += '"';
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            if (needsEscape(c)) {
-                appendAsciiEscaped(out, c);
-            } else {
-                out += static_cast<char>(c);
-            }
-            ++i;
-            continue;
-        }
-        const DecodedRune rune = decodeRune(text.substr(i));
-        if (rune.length == 0) {
-            out += "\\ufffd";
-            ++i;
-            continue;
-        }
-        if (rune.code == 0x2028 || rune.code == 0x2029) {
-            appendUnicodeEscape(out, rune.code);
-        } else {
-            out.append(text.substr(i, rune.length));
-        }
-        i += rune.length;
-    }
-    out += '"';
+std::string encodeCompact(const bj::value& value) {
+    std::string out;
+    appendValue(out, value, kCompact);
+    return out;
 }
 
-std::string encodeCompactSorted(Object object) {
-    std::sort(object.begin(), object.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+std::string encodeCompactSorted(const bj::object& object) {
+    std::vector<const bj::key_value_pair*> members;
+    members.reserve(object.size());
+    for (const bj::key_value_pair& member : object) members.push_back(&member);
+    std::ranges::sort(members, [](const auto* a, const auto* b) { return a->key() < b->key(); });
     std::string out = "{";
-    for (std::size_t i = 0; i < object.size(); ++i) {
-        if (i != 0) out += ',';
-        appendQuoted(out, object[i].key);
+    for (const bj::key_value_pair* member : members) {
+        if (member != members.front()) out += ',';
+        text::appendJsonString(out, member->key());
         out += ':';
-        appendValue(out, object[i].value);
+        appendValue(out, member->value(), kCompact);
     }
     out += '}';
     return out;
 }
 
-std::string encodeIndented(const Object& object) {
+std::string encodeIndented(const bj::object& object) {
     if (object.empty()) return "{}";
+    constexpr Separators kInline{", ", ": "};
     std::string out = "{\n";
-    for (std::size_t i = 0; i < object.size(); ++i) {
+    for (const bj::key_value_pair& member : object) {
         out += "  ";
-        appendQuoted(out, object[i].key);
-        out += ": ";
-        appendValue(out, object[i].value);
-        out += i + 1 < object.size() ? ",\n" : "\n";
+        text::appendJsonString(out, member.key());
+        out += kInline.key;
+        appendValue(out, member.value(), kInline);
+        out += &member != &*(object.end() - 1) ? ",\n" : "\n";
     }
     out += '}';
     return out;

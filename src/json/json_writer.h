@@ -1,36 +1,26 @@
 #pragma once
 
-#include <cstdint>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
 #include <string>
-#include <string_view>
-#include <utility>
-#include <variant>
-#include <vector>
 
 namespace varnelo::json {
 
-// The values our replies and the settings file carry: texts, booleans, record
-// ids and lists of texts. Nothing else is ever written.
-using Value = std::variant<std::string, bool, std::int64_t, std::uint64_t, std::vector<std::string>>;
+// Our own writer of Boost.JSON values: Boost.JSON's serializer keeps '<', '>'
+// and '&' as they are and knows no indented layout. Texts are written by
+// text::appendJsonString (safe in HTML and script), numbers as Boost.JSON
+// writes them.
 
-struct Member {
-    std::string key;
-    Value value;
-};
+// No blanks, no newline; members in their order.
+std::string encodeCompact(const boost::json::value& value);
 
-using Object = std::vector<Member>;
+// Compact, with the members in ascending byte order of their keys.
+std::string encodeCompactSorted(const boost::json::object& object);
 
-// Appends `text` as a JSON string literal. Besides what JSON requires, '<', '>'
-// and '&' become \u003c, \u003e and \u0026, U+2028 and U+2029 are escaped, and
-// every byte that is not part of valid UTF-8 becomes \ufffd, so the result is
-// safe to embed in HTML and script.
-void appendQuoted(std::string& out, std::string_view text);
-
-// Compact form with keys in ascending byte order, no blanks, no newline.
-std::string encodeCompactSorted(Object object);
-
-// Two-space indentation, one member per line, members in the given order, no
-// trailing newline; a list of texts stays on its member's line.
-std::string encodeIndented(const Object& object);
+// Two-space indentation, one member per line, members in their order, no
+// trailing newline; a list stays on its member's line, its items separated
+// by ", ".
+std::string encodeIndented(const boost::json::object& object);
 
 }  // namespace varnelo::json

@@ -1,393 +1,39 @@
 #include "json/object_decoder.h"
 
-#include <cstdio>
+#include <boost/json/basic_parser_impl.hpp>
+
 #include <optional>
+#include <utility>
 #include <vector>
 
-#include "json/utf8.h"
+#include "json/syntax_message.h"
 #include "text/ascii_case.h"
+#include "text/utf8.h"
 
 namespace varnelo::json {
 namespace {
 
-constexpr std::size_t kMaxDepth = 10000;
+namespace bj = boost::json;
+using boost::system::error_code;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// The offending byte as the messages show it: in single quotes, escaped the
-// way a quoted text would be.
-std::string quoteChar(unsigned char c) {
-    if (c == '\'') return "'\\''";
-    if (c == '"') return "'\"'";
-    std::string out = "'";
-    char buffer[8];
-    switch (c) {
-    case '\a': out += "\\a"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\v': out += "\\v"; break;
-    case '\\': out += "\\\\"; break;
-    default:
-        if (c < 0x20 || c == 0x7F) {
-            std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
-            out += buffer;
-        } else if ((c >= 0x80 && c <= 0xA0) || c == 0xAD) {
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        } else {
-            appendUtf8(out, c);
-        }
-    }
-    return out + "'";
-}
-
-// Unwinds the scan from where the syntax goes wrong; scanFirstValue turns it
-// into the failure.
-struct SyntaxError {
-    std::string message;
-};
-
-// Finds the end of the first JSON value of the input, or why there is none.
-class Scanner {
-public:
-    explicit Scanner(std::string_view input) : in_(input) {}
-
-    // On success returns the offset just past the first value.
-    Result<std::size_t> scanFirstValue() {
-        skipBlanks();
-        if (pos_ == in_.size()) return Failure{"EOF"};
-        try {
-            scanValue();
-        } catch (const SyntaxError& e) {
-            return Failure{e.message};
-        }
-        return pos_;
-    }
-
-private:
-    enum class Container : char { Object, Array };
-
-    [[noreturn]] void fail(const char* context) {
-        if (pos_ >= in_.size()) throw SyntaxError{"unexpected EOF"};
-        throw SyntaxError{"invalid character " + quoteChar(static_cast<unsigned char>(in_[pos_])) + " " + context};
-    }
-
-    void skipBlanks() {
-        while (pos_ < in_.size() && isBlank(in_[pos_])) ++pos_;
-    }
-
-    bool at(char c) const { return pos_ < in_.size() && in_[pos_] == c; }
-
-    void push(Container c) {
-        if (stack_.size() >= kMaxDepth) throw SyntaxError{"exceeded max depth"};
-        stack_.push_back(c);
-    }
-
-    // Iterative, so hostile nesting cannot exhaust the stack.
-    void scanValue() {
-        for (;;) {
-            // Expecting the beginning of a value.
-            skipBlanks();
-            if (pos_ == in_.size()) fail("");
-            const char c = in_[pos_];
-            if (c == '{') {
-                ++pos_;
-                push(Container::Object);
-                skipBlanks();
-                if (at('}')) {
-                    ++pos_;
-                    stack_.pop_back();
-                } else {
-                    scanObjectKey();
-                    continue;
-                }
-            } else if (c == '[') {
-                ++pos_;
-                push(Container::Array);
-                skipBlanks();
-                if (at(']')) {
-                    ++pos_;
-                    stack_.pop_back();
-                } else {
-                    continue;
-                }
-            } else if (c == '"') {
-                scanString();
-            } else if (c == '-' || isDigit(c)) {
-                scanNumber();
-            } else if (c == 't') {
-                scanLiteral("true");
-            } else if (c == 'f') {
-                scanLiteral("false");
-            } else if (c == 'n') {
-                scanLiteral("null");
-            } else {
-                fail("looking for beginning of value");
-            }
-            if (!closeFinishedContainers()) return;
-        }
-    }
-
-    // After a value: closes the containers it finished. Returns false when the
-    // top-level value is complete, true when another value is expected.
-    bool closeFinishedContainers() {
-        for (;;) {
-            if (stack_.empty()) return false;
-            skipBlanks();
-            if (stack_.back() == Container::Object) {
-                if (at(',')) {
-                    ++pos_;
-                    skipBlanks();
-                    scanObjectKey();
-                    return true;
-                }
-                if (!at('}')) fail("after object key:value pair");
-            } else {
-                if (at(',')) {
-                    ++pos_;
-                    return true;
-                }
-                if (!at(']')) fail("after array element");
-            }
-            ++pos_;
-            stack_.pop_back();
-        }
-    }
-
-    void scanObjectKey() {
-        if (!at('"')) fail("looking for beginning of object key string");
-        scanString();
-        skipBlanks();
-        if (!at(':')) fail("after object key");
-        ++pos_;
-    }
-
-    void scanString() {
-        ++pos_;  // opening quote
-        for (;;) {
-            if (pos_ == in_.size()) fail("");
-            const auto c = static_cast<unsigned char>(in_[pos_]);
-            if (c == '"') {
-                ++pos_;
-                return;
-            }
-            if (c < 0x20) fail("in string literal");
-            if (c != '\\') {
-                ++pos_;
-                continue;
-            }
-            ++pos_;
-            if (pos_ == in_.size()) fail("");
-            switch (in_[pos_]) {
-            case '"':
-            case '\\':
-            case '/':
-            case 'b':
-            case 'f':
-            case 'n':
-            case 'r':
-            case 't': ++pos_; break;
-            case 'u':
-                ++pos_;
-                for (int i = 0; i < 4; ++i) {
-                    if (pos_ == in_.size()) fail("");
-                    if (!isHexDigit(in_[pos_])) fail("in \\u hexadecimal character escape");
-                    ++pos_;
-                }
-                break;
-            default: fail("in string escape code");
-            }
-        }
-    }
-
-    void scanDigits(const char* context) {
-        if (pos_ == in_.size()) fail("");
-        if (!isDigit(in_[pos_])) fail(context);
-        while (pos_ < in_.size() && isDigit(in_[pos_])) ++pos_;
-    }
-
-    void scanNumber() {
-        if (at('-')) ++pos_;
-        if (at('0')) {
-            ++pos_;
-        } else {
-            scanDigits("in numeric literal");
-        }
-        if (at('.')) {
-            ++pos_;
-            scanDigits("after decimal point in numeric literal");
-        }
-        if (at('e') || at('E')) {
-            ++pos_;
-            if (at('+') || at('-')) ++pos_;
-            scanDigits("in exponent of numeric literal");
-        }
-    }
-
-    void scanLiteral(std::string_view word) {
-        ++pos_;
-        for (std::size_t i = 1; i < word.size(); ++i, ++pos_) {
-            if (pos_ == in_.size()) fail("");
-            if (in_[pos_] != word[i]) {
-                const std::string context = "in literal " + std::string(word) + " (expecting '" + word[i] + "')";
-                fail(context.c_str());
-            }
-        }
-    }
-
-    std::string_view in_;
-    std::size_t pos_ = 0;
-    std::vector<Container> stack_;
-};
-
-const char* kindName(char first) {
-    switch (first) {
-    case '{': return "object";
-    case '[': return "array";
-    case '"': return "string";
-    case 't':
-    case 'f': return "bool";
+const char* kindName(bj::kind kind) {
+    switch (kind) {
+    case bj::kind::object: return "object";
+    case bj::kind::array: return "array";
+    case bj::kind::string: return "string";
+    case bj::kind::bool_: return "bool";
+    case bj::kind::null: return "null";
     default: return "number";
     }
 }
 
-// Reads values out of text the scanner has already accepted.
-class Reader {
-public:
-    explicit Reader(std::string_view valid) : in_(valid) {}
-
-    void skipBlanks() {
-        while (pos_ < in_.size() && isBlank(in_[pos_])) ++pos_;
-    }
-    char peek() const { return in_[pos_]; }
-    void expect(char) { ++pos_; }
-
-    std::string readString() {
-        std::string out;
-        ++pos_;
-        while (in_[pos_] != '"') {
-            if (in_[pos_] == '\\') {
-                readEscape(out);
-                continue;
-            }
-            const DecodedRune rune = decodeRune(in_.substr(pos_));
-            if (rune.length == 0) {
-                appendUtf8(out, 0xFFFD);
-                ++pos_;
-            } else {
-                out.append(in_.substr(pos_, rune.length));
-                pos_ += rune.length;
-            }
-        }
-        ++pos_;
-        return out;
-    }
-
-    void skipValue() {
-        std::size_t depth = 0;
-        do {
-            skipBlanks();
-            const char c = in_[pos_];
-            if (c == '"') {
-                readString();
-            } else if (c == '{' || c == '[') {
-                ++depth;
-                ++pos_;
-            } else if (c == '}' || c == ']') {
-                --depth;
-                ++pos_;
-            } else if (c == ',' || c == ':') {
-                ++pos_;
-            } else {
-                while (pos_ < in_.size() && !isBlank(in_[pos_]) && in_[pos_] != ',' && in_[pos_] != '}' &&
-                       in_[pos_] != ']') {
-                    ++pos_;
-                }
-            }
-        } while (depth > 0);
-    }
-
-    // A list whose items are all texts; anything else is skipped whole and
-    // gives nothing.
-    std::optional<std::vector<std::string>> readTexts() {
-        const std::size_t start = pos_;
-        std::vector<std::string> items;
-        ++pos_;
-        for (;;) {
-            skipBlanks();
-            if (peek() == ']') {
-                ++pos_;
-                return items;
-            }
-            if (peek() == ',') {
-                ++pos_;
-                skipBlanks();
-            }
-            if (peek() != '"') {
-                pos_ = start;
-                skipValue();
-                return std::nullopt;
-            }
-            items.push_back(readString());
-        }
-    }
-
-    bool readBool() {
-        const bool value = in_[pos_] == 't';
-        pos_ += value ? 4 : 5;
-        return value;
-    }
-
-private:
-    unsigned readHex4() {
-        unsigned value = 0;
-        for (int i = 0; i < 4; ++i, ++pos_) {
-            const char c = in_[pos_];
-            value = value * 16 + (isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
-        }
-        return value;
-    }
-
-    void readEscape(std::string& out) {
-        ++pos_;
-        const char c = in_[pos_++];
-        switch (c) {
-        case 'b': out += '\b'; return;
-        case 'f': out += '\f'; return;
-        case 'n': out += '\n'; return;
-        case 'r': out += '\r'; return;
-        case 't': out += '\t'; return;
-        case 'u': break;
-        default: out += c; return;
-        }
-        const unsigned unit = readHex4();
-        if (unit < 0xD800 || unit > 0xDFFF) {
-            appendUtf8(out, unit);
-            return;
-        }
-        // A high surrogate followed by an escaped low surrogate is one
-        // character; any other surrogate stands for U+FFFD.
-        if (unit < 0xDC00 && in_.substr(pos_, 2) == "\\u") {
-            const std::size_t save = pos_;
-            pos_ += 2;
-            const unsigned low = readHex4();
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                return;
-            }
-            pos_ = save;
-        }
-        appendUtf8(out, 0xFFFD);
-    }
-
-    std::string_view in_;
-    std::size_t pos_ = 0;
-};
+const char* typeName(const Field& field) {
+    if (std::holds_alternative<std::string*>(field.target)) return "string";
+    if (std::holds_alternative<bool*>(field.target)) return "bool";
+    return "[]string";
+}
 
 const Field* findField(std::span<const Field> fields, std::string_view key) {
     for (const Field& f : fields) {
@@ -399,74 +45,231 @@ const Field* findField(std::span<const Field> fields, std::string_view key) {
     return nullptr;
 }
 
-std::string mismatch(const char* kind, std::string_view field, const char* type) {
-    return std::string("json: cannot unmarshal ") + kind + " into field " + std::string(field) + " of type " + type;
+// What the text gives a field; it reaches the field only once the whole text
+// has been read, since invalid syntax changes nothing.
+struct Staged {
+    std::optional<std::string> text;
+    std::optional<bool> flag;
+    std::optional<std::vector<std::string>> list;
+    bool listRejected = false;
+};
+
+// Boost.JSON's parser events, read into fields. Not a DOM: members are seen
+// in the order of the text, repeated ones included, so that the last of them
+// wins and the first member of the wrong kind is the one reported.
+class FieldReader {
+public:
+    static constexpr std::size_t max_array_size = -1;
+    static constexpr std::size_t max_object_size = -1;
+    static constexpr std::size_t max_string_size = -1;
+    static constexpr std::size_t max_key_size = -1;
+
+    explicit FieldReader(std::span<const Field> fields) : staged(fields.size()), fields_(fields) {}
+
+    std::optional<bj::kind> top;
+    std::vector<Staged> staged;           // one for each field, in their order
+    std::optional<std::string> mismatch;  // the first member of the wrong kind
+
+    bool on_document_begin(error_code&) { return true; }
+    bool on_document_end(error_code&) { return true; }
+    bool on_object_begin(error_code&) { return open(bj::kind::object); }
+    bool on_object_end(std::size_t, error_code&) { return close(); }
+    bool on_array_begin(error_code&) { return open(bj::kind::array); }
+    bool on_array_end(std::size_t, error_code&) { return close(); }
+    bool on_key_part(bj::string_view part, std::size_t, error_code&) { return keyPart(part); }
+    bool on_key(bj::string_view part, std::size_t, error_code&) {
+        keyPart(part);
+        if (depth_ == 1) {
+            member_ = findField(fields_, key_);
+            key_.clear();
+        }
+        return true;
+    }
+    bool on_string_part(bj::string_view part, std::size_t, error_code&) { return textPart(part); }
+    bool on_string(bj::string_view part, std::size_t, error_code&) {
+        textPart(part);
+        if (wantsText()) {
+            std::string text;
+            text::appendValidUtf8(text, text_);
+            text_.clear();
+            if (depth_ == 1) {
+                stagedForMember().text = std::move(text);
+            } else {
+                list_.push_back(std::move(text));
+            }
+            return true;
+        }
+        return value(bj::kind::string);
+    }
+    bool on_number_part(bj::string_view, error_code&) { return true; }
+    bool on_int64(std::int64_t, bj::string_view, error_code&) { return value(bj::kind::int64); }
+    bool on_uint64(std::uint64_t, bj::string_view, error_code&) { return value(bj::kind::int64); }
+    bool on_double(double, bj::string_view, error_code&) { return value(bj::kind::int64); }
+    bool on_bool(bool b, error_code&) {
+        if (depth_ == 1 && member_ != nullptr && std::holds_alternative<bool*>(member_->target)) {
+            stagedForMember().flag = b;
+            return true;
+        }
+        return value(bj::kind::bool_);
+    }
+    bool on_null(error_code&) { return value(bj::kind::null); }
+    bool on_comment_part(bj::string_view, error_code&) { return true; }
+    bool on_comment(bj::string_view, error_code&) { return true; }
+
+private:
+    Staged& stagedForMember() { return staged[static_cast<std::size_t>(member_ - fields_.data())]; }
+    TextList* listField() const {
+        auto* const* list = member_ != nullptr ? std::get_if<TextList*>(&member_->target) : nullptr;
+        return list != nullptr ? *list : nullptr;
+    }
+    // An item of the list a list field is given, while that holds only texts.
+    bool inTextList() const { return depth_ == 2 && readingList_ && listOk_; }
+    bool wantsText() const {
+        return (depth_ == 1 && member_ != nullptr && std::holds_alternative<std::string*>(member_->target)) ||
+               inTextList();
+    }
+
+    bool keyPart(bj::string_view part) {
+        if (depth_ == 1) key_.append(part.data(), part.size());
+        return true;
+    }
+    bool textPart(bj::string_view part) {
+        if (wantsText()) text_.append(part.data(), part.size());
+        return true;
+    }
+
+    // A value that no field takes as it is: at the top, a member of the wrong
+    // kind, or an item that spoils a list of texts.
+    bool value(bj::kind kind) {
+        if (depth_ == 0) top = kind;
+        if (inTextList()) listOk_ = false;
+        if (depth_ != 1 || member_ == nullptr || kind == bj::kind::null) return true;
+        if (listField() != nullptr) stagedForMember().listRejected = true;
+        if (!mismatch) {
+            mismatch = std::string("json: cannot unmarshal ") + kindName(kind) + " into field " +
+                       std::string(member_->name) + " of type " + typeName(*member_);
+        }
+        return true;
+    }
+
+    bool open(bj::kind kind) {
+        if (depth_ == 1 && kind == bj::kind::array && listField() != nullptr) {
+            readingList_ = listOk_ = true;
+        } else {
+            value(kind);
+        }
+        ++depth_;
+        return true;
+    }
+
+    bool close() {
+        --depth_;
+        if (depth_ != 1 || !std::exchange(readingList_, false)) return true;
+        if (!listOk_) return value(bj::kind::array);
+        stagedForMember().list = std::exchange(list_, {});
+        return true;
+    }
+
+    std::span<const Field> fields_;
+    int depth_ = 0;
+    const Field* member_ = nullptr;  // the field of the member being read at depth 1
+    bool readingList_ = false;
+    bool listOk_ = false;
+    std::string key_;
+    std::string text_;
+    std::vector<std::string> list_;
+};
+
+std::optional<unsigned> escapedUnit(std::string_view text, std::size_t at) {
+    if (text.substr(at, 2) != "\\u" || at + 6 > text.size()) return std::nullopt;
+    unsigned unit = 0;
+    for (const char c : text.substr(at + 2, 4)) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        if (digit < 0 || digit > 15) return std::nullopt;
+        unit = unit * 16 + static_cast<unsigned>(digit);
+    }
+    return unit;
+}
+
+// Well-formed JSON that Boost.JSON 1.81 refuses, made into what it reads the
+// way we do: an escaped surrogate that is not half of a pair becomes \ufffd
+// (browsers read U+FFFD for it), and the digits of an exponent beyond an
+// int's range become zeros (a number's kind is all we read of it). Every
+// offset stays where it was.
+std::string asBoostReads(std::string_view wellFormed) {
+    std::string out(wellFormed);
+    bool inText = false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char c = out[i];
+        if (!inText) {
+            inText = c == '"';
+            if (c != 'e' && c != 'E') continue;
+            if (i + 1 < out.size() && (out[i + 1] == '+' || out[i + 1] == '-')) ++i;
+            while (i + 1 < out.size() && out[i + 1] >= '0' && out[i + 1] <= '9') out[++i] = '0';
+        } else if (c == '"') {
+            inText = false;
+        } else if (c == '\\') {
+            const auto unit = escapedUnit(out, i);
+            if (!unit || *unit < 0xD800 || *unit > 0xDFFF) {
+                ++i;
+            } else if (const auto low = escapedUnit(out, i + 6);
+                       *unit < 0xDC00 && low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                i += 11;
+            } else {
+                out.replace(i, 6, "\\ufffd");
+                i += 5;
+            }
+        }
+    }
+    return out;
+}
+
+void commit(Staged& staged, const Field& field) {
+    if (auto* text = std::get_if<std::string*>(&field.target); text && staged.text) **text = std::move(*staged.text);
+    if (auto* flag = std::get_if<bool*>(&field.target); flag && staged.flag) **flag = *staged.flag;
+    if (auto* list = std::get_if<TextList*>(&field.target)) {
+        if (staged.list) (*list)->items = std::move(*staged.list);
+        if (staged.listRejected) (*list)->rejected = true;
+    }
+}
+
+struct Reading {
+    bj::error_code error;
+    std::size_t used = 0;
+    FieldReader reader;
+};
+
+Reading read(std::string_view input, std::span<const Field> fields) {
+    bj::parse_options options;
+    options.max_depth = kMaxDepth;
+    options.allow_invalid_utf8 = true;  // such bytes become U+FFFD in the fields
+    bj::basic_parser<FieldReader> parser(options, fields);
+    bj::error_code error;
+    const std::size_t used = parser.write_some(false, input.data(), input.size(), error);
+    return {error, used, std::move(parser.handler())};
 }
 
 }  // namespace
 
 Result<void> decodeObject(std::string_view input, std::span<const Field> fields, Trailing trailing) {
-    const auto scanned = Scanner(input).scanFirstValue();
-    if (!scanned) return scanned.error();
-    const std::size_t end = *scanned;
+    Reading reading = read(input, fields);
+    if (reading.error) {
+        if (auto message = syntaxErrorMessage(input)) return Failure{std::move(*message)};
+        reading = read(asBoostReads(input), fields);
+        if (reading.error) return Failure{reading.error.message()};
+    }
     if (trailing == Trailing::Reject) {
-        std::size_t pos = end;
+        std::size_t pos = reading.used;
         while (pos < input.size() && isBlank(input[pos])) ++pos;
-        if (pos < input.size()) {
-            return Failure{"invalid character " + quoteChar(static_cast<unsigned char>(input[pos])) +
-                           " after top-level value"};
-        }
+        if (pos < input.size()) return Failure{trailingDataMessage(input[pos])};
     }
-
-    Reader reader(input.substr(0, end));
-    reader.skipBlanks();
-    const char first = reader.peek();
-    if (first == 'n') return {};
-    if (first != '{') {
-        return Failure{std::string("json: cannot unmarshal ") + kindName(first) + " into value of type object"};
+    const FieldReader& reader = reading.reader;
+    if (reader.top != bj::kind::object && reader.top != bj::kind::null) {
+        return Failure{std::string("json: cannot unmarshal ") + kindName(*reader.top) + " into value of type object"};
     }
-    reader.expect('{');
-    Result<void> decoded;  // fails with the first mismatch
-    for (;;) {
-        reader.skipBlanks();
-        if (reader.peek() == '}') break;
-        if (reader.peek() == ',') {
-            reader.expect(',');
-            reader.skipBlanks();
-        }
-        const std::string key = reader.readString();
-        reader.skipBlanks();
-        reader.expect(':');
-        reader.skipBlanks();
-        const char kind = reader.peek();
-        const Field* field = findField(fields, key);
-        if (field == nullptr || kind == 'n') {
-            reader.skipValue();
-            continue;
-        }
-        auto* text = std::get_if<std::string*>(&field->target);
-        auto* flag = std::get_if<bool*>(&field->target);
-        auto* list = std::get_if<TextList*>(&field->target);
-        if (text != nullptr && kind == '"') {
-            **text = reader.readString();
-        } else if (flag != nullptr && (kind == 't' || kind == 'f')) {
-            **flag = reader.readBool();
-        } else if (list != nullptr && kind == '[') {
-            if (auto items = reader.readTexts()) {
-                (*list)->items = std::move(*items);
-            } else {
-                (*list)->rejected = true;
-                if (decoded) decoded = Failure{mismatch("array", field->name, "[]string")};
-            }
-        } else {
-            if (list != nullptr) (*list)->rejected = true;
-            if (decoded) {
-                decoded = Failure{mismatch(kindName(kind), field->name, text ? "string" : flag ? "bool" : "[]string")};
-            }
-            reader.skipValue();
-        }
-    }
-    return decoded;
+    for (std::size_t i = 0; i < fields.size(); ++i) commit(reading.reader.staged[i], fields[i]);
+    if (reader.mismatch) return Failure{*reader.mismatch};
+    return {};
 }
 
 }  // namespace varnelo::json

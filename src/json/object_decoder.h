@@ -28,14 +28,16 @@ enum class Trailing {
     Reject,  // the whole input must be one JSON value, surrounded by blanks at most
 };
 
-// Decodes a JSON object into `fields`, the way the extension and the settings
-// file expect it to be read:
+// Decodes a JSON object into `fields` with Boost.JSON's parser, the way the
+// extension and the settings file expect it to be read:
 //   - a member matches a field by its exact name, else without regard to case;
 //     other members are ignored, and a member given twice keeps its last value;
 //   - JSON null, and a missing member, leave the field as it was;
 //   - a member of the wrong kind leaves its field as it was, the others are
 //     still taken, and the first such mismatch is the failure;
-//   - invalid syntax changes nothing and is the failure.
+//   - invalid syntax changes nothing and is the failure;
+//   - a byte that is not UTF-8, and an escaped surrogate that is not half of
+//     a pair, is read as U+FFFD.
 // The messages are those the extension already knows: "EOF", "unexpected EOF",
 // "invalid character 'x' looking for beginning of value" and the other
 // "invalid character ..." contexts, and

@@ -3,8 +3,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "log/line_escape.h"
 #include "platform/standard_streams.h"
+#include "text/escape.h"
 
 namespace varnelo::log {
 namespace {
@@ -47,7 +47,7 @@ bool LogOutput::hasFile() const {
 
 void LogOutput::writeProgramLine(std::string_view text, const std::source_location& where) {
     const std::string time = formatLogTime(std::chrono::system_clock::now());
-    const std::string message = escapeControls(text);
+    const std::string message = text::escapeControls(text);
     std::lock_guard lock(mutex_);
     if (stage_ == Stage::Default) {
         platform::writeStandardError(fmt::format("{} {}\n", time, message));

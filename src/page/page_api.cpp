@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
 #include <array>
@@ -27,15 +26,9 @@ using Arguments = std::vector<Argument>;
 
 constexpr std::string_view kToggleServer = "main.App.ToggleServer";
 
-std::string quoted(std::string_view text) {
-    std::string out;
-    json::appendQuoted(out, text);
-    return out;
-}
-
-std::string encodeConfig(const app::ServerConfig& config) {
-    return fmt::format(R"({{"port":{},"is_running":{},"db_path":{}}})", quoted(config.Port),
-                       config.IsRunning ? "true" : "false", quoted(config.DbPath));
+// The page is shown the settings it can change.
+bj::value pageConfig(const app::ServerConfig& config) {
+    return bj::object{{"port", config.Port}, {"is_running", config.IsRunning}, {"db_path", config.DbPath}};
 }
 
 struct Callee {
@@ -46,8 +39,8 @@ struct Callee {
 struct Operation {
     std::string_view name;  // qualified
     std::vector<Param> params;
-    // Runs the operation and gives its result as JSON.
-    std::function<std::string(const Callee&, Arguments&)> run;
+    // Runs the operation and gives its result.
+    std::function<bj::value(const Callee&, Arguments&)> run;
 };
 
 void logFromPage(app::App& app, log::Severity severity, Arguments& args,
@@ -57,30 +50,30 @@ void logFromPage(app::App& app, log::Severity severity, Arguments& args,
 
 const std::array<Operation, 8>& operations() {
     static const std::array<Operation, 8> table{{
-        {"main.App.GetConfig", {}, [](const Callee& to, Arguments&) { return encodeConfig(to.app.GetConfig()); }},
+        {"main.App.GetConfig", {}, [](const Callee& to, Arguments&) { return pageConfig(to.app.GetConfig()); }},
         {"main.App.HideToTray",
          {},
          [](const Callee& to, Arguments&) {
              to.app.HideToTray();
-             return std::string("null");
+             return bj::value();
          }},
         {"main.App.LogError",
          {Param::Text, Param::List},
          [](const Callee& to, Arguments& args) {
              logFromPage(to.app, log::Severity::Error, args);
-             return std::string("null");
+             return bj::value();
          }},
         {"main.App.LogInfo",
          {Param::Text, Param::List},
          [](const Callee& to, Arguments& args) {
              logFromPage(to.app, log::Severity::Info, args);
-             return std::string("null");
+             return bj::value();
          }},
         {"main.App.ShowMe",
          {},
          [](const Callee& to, Arguments&) {
              to.app.ShowMe();
-             return std::string("null");
+             return bj::value();
          }},
         {kToggleServer,
          {Param::Bool, Param::Text},
@@ -88,19 +81,19 @@ const std::array<Operation, 8>& operations() {
              const bool run = std::get<bool>(args[0]);
              const std::string result = to.app.ToggleServer(run, std::move(std::get<std::string>(args[1])));
              to.panel.applyToggleResult(run, result);
-             return quoted(result);
+             return bj::value(result);
          }},
         {"panel.Clear",
          {},
          [](const Callee& to, Arguments&) {
              to.panel.clear();
-             return std::string("null");
+             return bj::value();
          }},
         {"panel.SetPort",
          {Param::Text},
          [](const Callee& to, Arguments& args) {
              to.panel.setPort(std::move(std::get<std::string>(args[0])));
-             return std::string("null");
+             return bj::value();
          }},
     }};
     return table;
@@ -146,8 +139,8 @@ Result<Argument> decodeArgument(const bj::value& value, Param param) {
         fmt::format("json: cannot unmarshal {} into value of type {}", jsonTypeName(value), paramTypeName(param))};
 }
 
-// The call's result as JSON, or why it was rejected.
-Result<std::string> runCall(const Callee& callee, std::string_view qualifiedName, const bj::array& given) {
+// The call's result, or why it was rejected.
+Result<bj::value> runCall(const Callee& callee, std::string_view qualifiedName, const bj::array& given) {
     const Operation* operation = nullptr;
     for (const Operation& candidate : operations()) {
         if (candidate.name == qualifiedName) operation = &candidate;
@@ -176,12 +169,17 @@ std::string PageApi::answer(std::string_view envelope) const {
     const bj::value* name = call ? call->if_contains("name") : nullptr;
     const bj::value* args = call ? call->if_contains("args") : nullptr;
     if (error || !id || !id->is_number() || !name || !name->is_string() || !args || !args->is_array()) {
-        return R"({"id":null,"error":"malformed call"})";
+        return json::encodeCompact(bj::object{{"id", nullptr}, {"error", "malformed call"}});
     }
     const auto outcome = runCall({app_, panel_}, name->get_string(), args->get_array());
     if (!outcome && name->get_string() == kToggleServer) panel_.applyToggleFailure(outcome.error().message);
-    return fmt::format(R"({{"id":{},"{}":{}}})", bj::serialize(*id), outcome ? "result" : "error",
-                       outcome ? *outcome : quoted(outcome.error().message));
+    bj::object reply{{"id", *id}};
+    if (outcome) {
+        reply.emplace("result", *outcome);
+    } else {
+        reply.emplace("error", outcome.error().message);
+    }
+    return json::encodeCompact(reply);
 }
 
 }  // namespace varnelo::page

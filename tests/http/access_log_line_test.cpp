@@ -22,19 +22,6 @@ TEST(FormatDuration, WritesTheLargestFittingUnit) {
     for (const auto& [duration, expected] : cases) EXPECT_EQ(formatDuration(duration), expected);
 }
 
-TEST(QuoteForLog, EscapesWhatIsNotPrintable) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"/check?url=x", R"("/check?url=x")"},
-        {"a\"b\\c", R"("a\"b\\c")"},
-        {"\n\t\x01\x7f", R"("\n\t\x01\x7f")"},
-        {"/bücher/日本", "\"/bücher/日本\""},
-        {"a\xff", R"("a\xff")"},
-        {"\xc2\xa0\xc2\xad\u2028\ufeff", R"("\u00a0\u00ad\u2028\ufeff")"},
-        {"\U000F0000", R"("\U000f0000")"},
-    };
-    for (const auto& [input, expected] : cases) EXPECT_EQ(quoteForLog(input), expected);
-}
-
 TEST(FormatAccessLine, LaysOutEveryColumn) {
     const testing::LocalZone utc("UTC0");
     const auto end = std::chrono::sys_days{std::chrono::year(2025) / std::chrono::March / 7} + 9h + 5min + 2s;

@@ -124,6 +124,18 @@ TEST(DecodeObject, DecodesEscapesAndRepairsBrokenText) {
     EXPECT_EQ(body.url, "a\xef\xbf\xbd");
 }
 
+// Well-formed JSON that Boost.JSON's parser refuses by itself.
+TEST(DecodeObject, ReadsLoneSurrogatesAndHugeExponentsAsBrowsersDo) {
+    Body body;
+    EXPECT_EQ(decodeBody(R"({"url":"\udc00\ud800\u0041","filename":"\ud800\\","x":1e99999999999})", body), "");
+    EXPECT_EQ(body.url, "\uFFFD\uFFFDA");
+    EXPECT_EQ(body.filename, "\xef\xbf\xbd\\");
+    EXPECT_EQ(decodeBody(R"({"filepath":-1.5E-99999999999,"url":"\ud83d\ude00"})", body),
+              "json: cannot unmarshal number into field filepath of type string");
+    EXPECT_EQ(body.url, "😀");
+    EXPECT_EQ(decodeBody(R"(["\udc00"] x)", body, Trailing::Reject), "invalid character 'x' after top-level value");
+}
+
 TEST(DecodeObject, SurvivesHostileNesting) {
     Body body;
     EXPECT_EQ(decodeBody(std::string(200000, '['), body), "exceeded max depth");

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
-#include "json/json_writer.h"
 #include "page/panel_model.h"
+#include "text/escape.h"
 
 namespace varnelo::page {
 namespace {
@@ -64,7 +64,7 @@ TEST_F(PageApiTest, ResultsAreJsonWithTheSettingsKeysInTheirOrder) {
     const PageApi api(start(), panel_);
     const std::string config = api.answer(R"({"id":1,"name":"main.App.GetConfig","args":[]})");
     std::string dbPath;  // JSON-quoted: a Windows path has backslashes to escape
-    json::appendQuoted(dbPath, (dataDir() / "varnelodesktopserver.db").string());
+    text::appendJsonString(dbPath, (dataDir() / "varnelodesktopserver.db").string());
     EXPECT_EQ(config, R"({"id":1,"result":{"port":"8899","is_running":false,"db_path":)" + dbPath + "}}");
     // null is the empty value: false, so this is a stop.
     EXPECT_EQ(api.answer(R"({"id":2,"name":"main.App.ToggleServer","args":[null,"9000"]})"),

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnelo::json {
+namespace varnelo::text {
 
 struct DecodedRune {
     char32_t code = 0;
@@ -17,4 +17,8 @@ DecodedRune decodeRune(std::string_view bytes);
 
 void appendUtf8(std::string& out, char32_t code);
 
-}  // namespace varnelo::json
+// Appends `bytes` with each byte that is not part of valid UTF-8 replaced by
+// U+FFFD, as a browser reads such text.
+void appendValidUtf8(std::string& out, std::string_view bytes);
+
+}  // namespace varnelo::text

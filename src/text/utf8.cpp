@@ -1,6 +1,6 @@
-#include "json/utf8.h"
+#include "text/utf8.h"
 
-namespace varnelo::json {
+namespace varnelo::text {
 
 DecodedRune decodeRune(std::string_view bytes) {
     const auto b0 = static_cast<unsigned char>(bytes[0]);
@@ -45,4 +45,22 @@ void appendUtf8(std::string& out, char32_t code) {
     }
 }
 
-}  // namespace varnelo::json
+void appendValidUtf8(std::string& out, std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::size_t plain = i;
+        while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+        out.append(bytes.substr(plain, i - plain));
+        if (i == bytes.size()) return;
+        const DecodedRune rune = decodeRune(bytes.substr(i));
+        if (rune.length == 0) {
+            appendUtf8(out, 0xFFFD);
+            ++i;
+        } else {
+            out.append(bytes.substr(i, rune.length));
+            i += rune.length;
+        }
+    }
+}
+
+}  // namespace varnelo::text

@@ -1,2 +1,0 @@
-// Boost.URL's implementation, compiled once for the records command.
-#include <boost/url/src.hpp>
