@@ -17,14 +17,14 @@
 #include "http/query.h"
 #include "json/json_writer.h"
 #include "json/object_decoder.h"
-#include "records/store.h"
-#include "records/url_key.h"
 #include "service/caller_rule.h"
+#include "store/store.h"
+#include "store/url_key.h"
 
 namespace {
 
-using varnelo::records::DownloadRecord;
-using varnelo::records::Store;
+using varnelo::store::DownloadRecord;
+using varnelo::store::Store;
 
 std::string storedUrl(std::int64_t i) { return "https://img.example.com/photos/" + std::to_string(i) + ".jpg"; }
 
@@ -104,7 +104,7 @@ BENCHMARK(firstQueryValue)->Arg(64)->Arg(2048);
 
 void getMD5(benchmark::State& state) {
     const std::string url = urlOfLength(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(varnelo::records::getMD5(url));
+    for (auto _ : state) benchmark::DoNotOptimize(varnelo::store::getMD5(url));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(url.size()));
 }
 BENCHMARK(getMD5)->Arg(64)->Arg(2048);
@@ -128,8 +128,8 @@ public:
         for (std::int64_t i = 0; i < count; ++i) {
             const std::string url = storedUrl(i);
             const DownloadRecord record{
-                0, url, varnelo::records::getMD5(url), "IMG.jpg", "/tmp/IMG.jpg", "2026-12-16 15:00:00+00:00"};
-            using Outcome = varnelo::Result<varnelo::records::Saved, varnelo::records::StoreError>;
+                0, url, varnelo::store::getMD5(url), "IMG.jpg", "/tmp/IMG.jpg", "2026-12-16 15:00:00+00:00"};
+            using Outcome = varnelo::Result<varnelo::store::Saved, varnelo::store::StoreError>;
             std::promise<Outcome> committed;
             store_->save(record, [&committed](const Outcome& saved) { committed.set_value(saved); });
             if (const auto saved = committed.get_future().get(); !saved)
@@ -161,7 +161,7 @@ void storeFind(benchmark::State& state, bool stored) {
     Store& store = sharedStore();
     std::vector<std::string> keys;
     for (std::int64_t i = 0; i < kStoredRecords; ++i) {
-        keys.push_back(varnelo::records::getMD5(stored ? storedUrl(i) : storedUrl(i) + "?new"));
+        keys.push_back(varnelo::store::getMD5(stored ? storedUrl(i) : storedUrl(i) + "?new"));
     }
     std::size_t next = 0;
     for (auto _ : state) {

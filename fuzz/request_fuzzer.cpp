@@ -32,9 +32,9 @@
 #include "http/server.h"
 #include "json_reference.h"
 #include "platform/launcher.h"
-#include "records/store.h"
 #include "require.h"
 #include "service/service_router.h"
+#include "store/store.h"
 #include "support/local_loop.h"
 #include "text/ascii_case.h"
 
@@ -80,8 +80,8 @@ private:
     std::filesystem::path path_;
 };
 
-records::Store openStore(const std::string& file) {
-    auto opened = records::Store::open(file);
+store::Store openStore(const std::string& file) {
+    auto opened = store::Store::open(file);
     require(opened && opened->migrate(), "the fuzzer's database opens");
     return std::move(*opened);
 }
@@ -97,7 +97,7 @@ public:
         require(opened == SQLITE_OK, "the fuzzer's own connection opens");
     }
 
-    records::Store* empty() {
+    store::Store* empty() {
         // Looking costs a read; a write costs a journal, so only when needed.
         bool written = false;
         require(sqlite3_exec(
@@ -123,7 +123,7 @@ private:
     };
 
     TempFolder folder_;
-    records::Store store_;
+    store::Store store_;
     std::unique_ptr<sqlite3, Closer> cleaner_;
 };
 
@@ -131,7 +131,7 @@ private:
 // kept here. Opening and revealing run at once instead of on a thread of
 // their own.
 struct Service {
-    explicit Service(records::Store* store)
+    explicit Service(store::Store* store)
         : router(service::buildServiceRouter(service::ServiceParts{
               .accessLog = [this](std::string_view line) { accessLines.emplace_back(line); },
               .log = log,

@@ -16,11 +16,11 @@
 #include "app/app.h"
 #include "app/settings_store.h"
 #include "command_line/argument_reader.h"
-#include "history/records_arguments.h"
-#include "history/records_command.h"
 #include "platform/program_arguments.h"
 #include "platform/service_process.h"
 #include "platform/standard_streams.h"
+#include "records_command/records_arguments.h"
+#include "records_command/records_command.h"
 
 namespace {
 
@@ -71,14 +71,15 @@ int main(int argc, char** argv) {
     if (!args.empty() && args.front() == "records") {
         varnelo::app::ServerConfig settings;
         varnelo::app::readSettings(settings);
-        return varnelo::history::runRecordsCommand(std::span(args).subspan(1), settings.DbPath);
+        return varnelo::records_command::runRecordsCommand(std::span(args).subspan(1), settings.DbPath);
     }
     // The first argument decides.
     if (const auto first = command_line::ArgumentReader(args, kOptions, command_line::Style::Plain).next()) {
         if (first->kind == command_line::Argument::Kind::Help) {
             std::fputs(kUsage, stdout);
             std::fputs("\n", stdout);
-            std::fwrite(varnelo::history::kRecordsUsage.data(), 1, varnelo::history::kRecordsUsage.size(), stdout);
+            std::fwrite(varnelo::records_command::kRecordsUsage.data(), 1,
+                        varnelo::records_command::kRecordsUsage.size(), stdout);
             return 0;
         }
         if (first->is("--version")) {

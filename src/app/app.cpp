@@ -1,8 +1,8 @@
 #include "app/app.h"
 
 #include "platform/launcher.h"
-#include "records/store.h"
 #include "service/service_router.h"
+#include "store/store.h"
 
 namespace varnelo::app {
 
@@ -104,12 +104,12 @@ std::shared_ptr<const http::Router> App::buildRouter() {
 void App::initDB() {
     const std::string path = settings_.read().DbPath;
     LogInfo("Initializing database at: {}", path);
-    auto opened = records::Store::open(path);
+    auto opened = store::Store::open(path);
     if (!opened) {
         LogError("Database connection failed: {}", opened.error().message);
         return;
     }
-    auto store = std::make_unique<records::Store>(std::move(*opened));
+    auto store = std::make_unique<store::Store>(std::move(*opened));
     if (const auto migrated = store->migrate(); !migrated) {
         LogError("Database migration failed: {}", migrated.error().message);
     }

@@ -19,7 +19,7 @@
 #include "concurrency/task_group.h"
 #include "log/event_log.h"
 
-namespace varnelo::records {
+namespace varnelo::store {
 class Store;
 }
 namespace varnelo::platform {
@@ -93,7 +93,7 @@ private:
     AppLog log_;
     SettingsStore settings_;
     // Opened by the start task, read by every request.
-    concurrency::PublishedOnce<records::Store> db_;
+    concurrency::PublishedOnce<store::Store> db_;
 
     mutable std::mutex startedMutex_;
     mutable std::condition_variable startedChanged_;

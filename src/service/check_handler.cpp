@@ -1,13 +1,14 @@
+#include "service/check_handler.h"
 #include "platform/filesystem.h"
-#include "records/shared_read.h"
-#include "records/url_key.h"
-#include "service/record_handlers.h"
+#include "service/store_unavailable.h"
+#include "store/shared_read.h"
+#include "store/url_key.h"
 
 namespace varnelo::service {
 
-using records::DownloadRecord;
-using records::FindResult;
-using records::Store;
+using store::DownloadRecord;
+using store::FindResult;
+using store::Store;
 
 namespace {
 
@@ -51,13 +52,13 @@ void handleCheck(http::RequestContext& context, Store* store, log::EventLog& log
     }
     if (store == nullptr) throw StoreUnavailable();
 
-    std::string key = records::getMD5(url);
+    std::string key = store::getMD5(url);
     // Lookups close together on one event loop share one read transaction,
     // which the loop ends.
     const auto later = [&context](std::function<void()> work, std::chrono::microseconds delay) {
         context.post(std::move(work), delay);
     };
-    if (const auto found = store->findNow(key, context.loopLocal<records::SharedRead>(), later)) {
+    if (const auto found = store->findNow(key, context.loopLocal<store::SharedRead>(), later)) {
         answer(context, *found, url, *store, log);
         return;
     }

@@ -1,16 +1,17 @@
 #include <chrono>
 
 #include "json/object_decoder.h"
-#include "records/created_at.h"
-#include "records/url_key.h"
-#include "service/record_handlers.h"
+#include "service/record_handler.h"
+#include "service/store_unavailable.h"
+#include "store/created_at.h"
+#include "store/url_key.h"
 
 namespace varnelo::service {
 
-using records::DownloadRecord;
-using records::Saved;
-using records::Store;
-using records::StoreError;
+using store::DownloadRecord;
+using store::Saved;
+using store::Store;
+using store::StoreError;
 
 void handleRecord(http::RequestContext& context, Store* store, log::EventLog& log) {
     std::string url;
@@ -23,8 +24,8 @@ void handleRecord(http::RequestContext& context, Store* store, log::EventLog& lo
     }
     if (store == nullptr) throw StoreUnavailable();
 
-    DownloadRecord record{0,        url,      records::getMD5(url),
-                          filename, filepath, records::formatCreatedAt(std::chrono::system_clock::now())};
+    DownloadRecord record{0,        url,      store::getMD5(url),
+                          filename, filepath, store::formatCreatedAt(std::chrono::system_clock::now())};
     // Answered once the write is committed, together with the writes that
     // queued up alongside it.
     store->save(std::move(record),

@@ -1,7 +1,8 @@
 #include "service/service_router.h"
 
+#include "service/check_handler.h"
 #include "service/file_handlers.h"
-#include "service/record_handlers.h"
+#include "service/record_handler.h"
 
 namespace varnelo::service {
 

@@ -7,17 +7,17 @@
 #include "http/router.h"
 #include "log/event_log.h"
 #include "platform/launcher.h"
-#include "records/store.h"
 #include "service/caller_rule.h"
+#include "store/store.h"
 
 namespace varnelo::service {
 
 // What the service's routes work with; everything outlives the router.
 struct ServiceParts {
-    http::LineSink accessLog;                // one line per request
-    log::EventLog& log;                      // the program's own messages
-    std::function<records::Store*()> store;  // the record store; null until it is open
-    platform::Launcher& launcher;            // opens and reveals files
+    http::LineSink accessLog;              // one line per request
+    log::EventLog& log;                    // the program's own messages
+    std::function<store::Store*()> store;  // the record store; null until it is open
+    platform::Launcher& launcher;          // opens and reveals files
     // Runs work that may block on the desktop (starting a program, asking the
     // file manager) off the connections' threads.
     std::function<void(std::function<void()>)> launchThread;

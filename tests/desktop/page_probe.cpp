@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "glib/glib_handles.h"
+#include "linux/glib/glib_handles.h"
 
 namespace varnelo::testing {
 namespace {

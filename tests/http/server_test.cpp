@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -223,6 +224,7 @@ TEST(Server, RecordsAReplyTheClientDidNotWaitFor) {
 // What a handler made of a stream, for the test to drive.
 struct OpenedStreams {
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<std::shared_ptr<ReplyStream>> streams;
     std::vector<std::promise<void>> closed{4};
 
@@ -233,7 +235,15 @@ struct OpenedStreams {
             std::lock_guard lock(mutex);
             stream->whenClosed([this, n = streams.size()] { closed[n].set_value(); });
             streams.push_back(stream);
+            changed.notify_all();
         };
+    }
+
+    // The head may reach the client before the handler has returned.
+    std::shared_ptr<ReplyStream> stream(std::size_t n) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return streams.size() > n; });
+        return streams[n];
     }
 };
 
@@ -254,8 +264,8 @@ TEST(Server, AStreamGoesOnUntilItsClientGoesAndAStopEndsIt) {
     };
     asio::ip::tcp::socket first(io);
     EXPECT_EQ(openStream(first), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
-    std::thread sender([&opened] {
-        for (int i = 0; i < 100; ++i) opened.streams[0]->send(std::to_string(i) + "\n");
+    std::thread sender([stream = opened.stream(0)] {
+        for (int i = 0; i < 100; ++i) stream->send(std::to_string(i) + "\n");
     });
     sender.join();
     std::string received;
@@ -265,11 +275,12 @@ TEST(Server, AStreamGoesOnUntilItsClientGoesAndAStopEndsIt) {
     EXPECT_EQ(received, expected) << "whole and in order";
     first.close();
     EXPECT_EQ(opened.closed[0].get_future().wait_for(10s), std::future_status::ready);
-    opened.streams[0]->send("after the client went\n");  // dropped
+    opened.stream(0)->send("after the client went\n");  // dropped
 
     // A stream is never done: a stop ends it rather than waiting for it.
     asio::ip::tcp::socket second(io);
     openStream(second);
+    opened.stream(1);
     EXPECT_EQ(failureOf(running.server().shutdown(5s)), "");
     EXPECT_EQ(opened.closed[1].get_future().wait_for(0s), std::future_status::ready);
 }

@@ -1,4 +1,6 @@
-#include "service/record_handlers.h"
+#include "service/check_handler.h"
+#include "service/record_handler.h"
+#include "service/store_unavailable.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +18,7 @@
 
 #include "http/request_context.h"
 #include "log/event_log.h"
-#include "records/url_key.h"
+#include "store/url_key.h"
 #include "support/local_loop.h"
 #include "support/result_text.h"
 #include "support/sqlite_file.h"
@@ -26,11 +28,11 @@
 namespace varnelo::service {
 namespace {
 
-using records::DownloadRecord;
-using records::getMD5;
-using records::openStore;
-using records::saveNow;
-using records::Store;
+using store::DownloadRecord;
+using store::getMD5;
+using store::openStore;
+using store::saveNow;
+using store::Store;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;

@@ -4,10 +4,10 @@
 #include <future>
 #include <stdexcept>
 
-#include "records/store.h"
+#include "store/store.h"
 #include "support/utf8_path.h"
 
-namespace varnelo::records {
+namespace varnelo::store {
 
 // A store on `path`, opened and failing the test if it cannot be.
 inline Store openStore(const std::filesystem::path& path, StoreOptions options = {}) {
@@ -23,4 +23,4 @@ inline Result<Saved, StoreError> saveNow(Store& store, DownloadRecord record) {
     return committed.get_future().get();
 }
 
-}  // namespace varnelo::records
+}  // namespace varnelo::store

@@ -8,9 +8,9 @@
 #include "desktop/command_line.h"
 #include "desktop/desktop_shell.h"
 #include "desktop/linux/panel_host_process.h"
-#include "glib/ui_queue.h"
-#include "icons/embedded_icons.h"
-#include "tray/tray.h"
+#include "linux/glib/ui_queue.h"
+#include "linux/icons/embedded_icons.h"
+#include "linux/tray/tray.h"
 
 namespace varnelo::desktop {
 namespace {

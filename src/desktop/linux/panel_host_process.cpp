@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "glib/glib_handles.h"
-#include "panel_host/host_messages.h"
+#include "linux/glib/glib_handles.h"
+#include "linux/panel_host/host_messages.h"
 #include "platform/unique_fd.h"
 
 namespace varnelo::desktop {

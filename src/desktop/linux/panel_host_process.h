@@ -7,8 +7,8 @@
 #include <string>
 
 #include "desktop/panel_host.h"
-#include "glib/line_channel.h"
-#include "glib/ui_queue.h"
+#include "linux/glib/line_channel.h"
+#include "linux/glib/ui_queue.h"
 
 namespace varnelo::desktop {
 

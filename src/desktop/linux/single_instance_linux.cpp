@@ -1,7 +1,7 @@
 #include <gio/gio.h>
 
 #include "desktop/single_instance.h"
-#include "glib/glib_handles.h"
+#include "linux/glib/glib_handles.h"
 
 namespace varnelo::desktop {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "glib/glib_handles.h"
+#include "linux/glib/glib_handles.h"
 #include "platform/launcher.h"
 
 namespace varnelo::platform {

@@ -1,6 +1,6 @@
 #include <glib.h>
 
-#include "glib/glib_handles.h"
+#include "linux/glib/glib_handles.h"
 #include "platform/md5.h"
 
 namespace varnelo::platform {

@@ -1,0 +1,156 @@
+#include "records_command/records_command.h"
+
+#include <fmt/format.h>
+
+#include "platform/console.h"
+#include "platform/file_stream.h"
+#include "platform/filesystem.h"
+#include "records_command/export_records.h"
+#include "records_command/find_records.h"
+#include "records_command/import_records.h"
+#include "records_command/prune_records.h"
+#include "records_command/record_output.h"
+#include "records_command/records_arguments.h"
+#include "records_command/store_stats.h"
+#include "records_command/text_output.h"
+#include "store/store.h"
+
+namespace varnelo::records_command {
+
+namespace {
+
+// Longer than any record the extension makes, short enough to hold.
+constexpr std::size_t kMaxLineLength = 1 << 20;
+
+// What the service waits for a lock before a write fails.
+const std::chrono::milliseconds kBusyTimeout = store::StoreOptions{}.busyTimeout;
+
+// Where the command writes: its results, and its reports and progress.
+struct Streams {
+    TextOutput out{stdout};
+    TextOutput err{stderr};
+};
+
+RecordForm formFor(bool json, const TextOutput& out) {
+    return json || !out.isTerminal() ? RecordForm::JsonLines : RecordForm::Table;
+}
+
+Result<void> run(const HelpRequest&, const std::string&, Streams& streams, Progress&) {
+    streams.out.write(kRecordsUsage);
+    return {};
+}
+
+Result<void> run(const FindCommand& command, const std::string& path, Streams& streams, Progress& progress) {
+    auto opened = RecordsDatabase::open(path, kBusyTimeout);
+    if (!opened) return opened.error();
+    const auto found = findRecords(*opened, command.query, progress);
+    if (!found) return found.error();
+    const RecordForm form = formFor(command.json, streams.out);
+    if (found->empty() && form == RecordForm::Table) streams.out.write("No records match.\n");
+    writeRecords(streams.out, *found, form);
+    return {};
+}
+
+Result<void> run(const StatsCommand&, const std::string& path, Streams& streams, Progress& progress) {
+    auto opened = RecordsDatabase::open(path, kBusyTimeout);
+    if (!opened) return opened.error();
+    const auto stats = collectStats(*opened, progress);
+    if (!stats) return stats.error();
+    streams.out.write(describeStats(*stats, path));
+    return {};
+}
+
+Result<void> run(const ExportCommand& command, const std::string& path, Streams& streams, Progress& progress) {
+    auto opened = RecordsDatabase::open(path, kBusyTimeout);
+    if (!opened) return opened.error();
+    platform::FileStream file;
+    if (command.file) {
+        auto created = platform::openFile(*command.file, platform::FileAccess::Write);
+        if (!created) return Failure{fmt::format("cannot write {}: {}", *command.file, created.error().message())};
+        file = std::move(*created);
+    }
+    const std::string name = command.file.value_or("standard output");
+    TextOutput fileOutput(file.get());
+    const auto exported = exportRecords(*opened, file ? fileOutput : streams.out, name, progress);
+    if (!exported) return exported.error();
+    // A failed close can be the first report of a failed write.
+    if (file && std::fclose(file.release()) != 0) return Failure{fmt::format("cannot write {}", name)};
+    return {};
+}
+
+Result<void> run(const ImportCommand& command, const std::string& path, Streams& streams, Progress& progress) {
+    const bool fromInput = command.file == "-";
+    platform::FileStream file;
+    ImportOptions options{.dryRun = command.dryRun};
+    if (!fromInput) {
+        auto read = platform::openFile(command.file, platform::FileAccess::Read);
+        if (!read) return Failure{fmt::format("cannot read {}: {}", command.file, read.error().message())};
+        file = std::move(*read);
+        options.sourceBytes = platform::fileSize(command.file);
+    }
+    // An import is how records reach a machine where the service has not run
+    // yet: the database, and the folder it goes in, are made as the service
+    // makes them. A dry run creates nothing; a database yet to be made is an
+    // empty one to it.
+    if (!command.dryRun) {
+        if (const auto made = platform::createParentDirectories(path); !made) {
+            return Failure{
+                fmt::format("cannot make the folder of the records database {}: {}", path, made.error().message())};
+        }
+    }
+    auto opened = !command.dryRun          ? RecordsDatabase::openOrCreate(path, kBusyTimeout)
+                  : platform::exists(path) ? RecordsDatabase::open(path, kBusyTimeout)
+                                           : RecordsDatabase::openEmpty();
+    if (!opened) return opened.error();
+    RecordSource source(fromInput ? stdin : file.get(), kMaxLineLength);
+    const auto imported = importRecords(
+        *opened, source, options, progress,
+        [&](std::uint64_t line, std::string_view reason) { streams.out.print("line {}: {}\n", line, reason); });
+    if (!imported) return Failure{imported.error().message + (command.dryRun ? "" : "; nothing was imported")};
+    streams.out.print("{}added {}, updated {}, unchanged {}, rejected {}\n",
+                      command.dryRun ? "dry run, nothing written: " : "", imported->added, imported->updated,
+                      imported->unchanged, imported->rejected);
+    return {};
+}
+
+Result<void> run(const PruneCommand& command, const std::string& path, Streams& streams, Progress& progress) {
+    auto opened = RecordsDatabase::open(path, kBusyTimeout);
+    if (!opened) return opened.error();
+    const auto pruned = pruneMissing(*opened, command.dryRun, progress);
+    if (!pruned) return Failure{pruned.error().message + "; nothing was removed"};
+    writeRecords(streams.out, *pruned, formFor(false, streams.out));
+    // The count goes apart from the list, which stays pure JSON lines in a pipe.
+    const std::size_t count = pruned->size();
+    streams.err.print("{} {} record{} whose file{} gone.\n", command.dryRun ? "Would remove" : "Removed", count,
+                      count == 1 ? "" : "s", count == 1 ? " is" : "s are");
+    return {};
+}
+
+}  // namespace
+
+int runRecordsCommand(std::span<const std::string_view> args, const std::string& databasePath) {
+    platform::useBinaryStandardStreams();
+    Streams streams;
+    const auto parsed = parseRecordsArguments(args);
+    if (!parsed) {
+        streams.err.print("varnelo-service records: {}\n\n{}", parsed.error().message, kRecordsUsage);
+        return 2;
+    }
+    Progress progress(streams.err.isTerminal() ? &streams.err : nullptr);
+    const Result<void> done =
+        std::visit([&](const auto& chosen) { return run(chosen, databasePath, streams, progress); }, *parsed);
+    progress.clear();
+    streams.out.flush();
+    if (!done) {
+        streams.err.print("varnelo-service records {}: {}\n", args.front(), done.error().message);
+        return 1;
+    }
+    if (const auto written = streams.out.outcome(); !written) {
+        streams.err.print("varnelo-service records {}: cannot write to standard output: {}\n", args.front(),
+                          written.error().message());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace varnelo::records_command
