@@ -1,7 +1,7 @@
 #include "http/request_target.h"
 
-#include "platform/path_posix.h"
 #include "text/percent_encoding.h"
+#include "text/slash_path.h"
 
 namespace varnelo::http {
 
@@ -25,7 +25,7 @@ std::optional<RequestTarget> parseRequestTarget(std::string_view target) {
 }
 
 std::string cleanUrlPath(std::string_view path) {
-    std::string cleaned = platform::cleanPosixPath(path);
+    std::string cleaned = text::cleanSlashPath(path);
     if (path.size() > 1 && path.back() == '/' && cleaned.back() != '/') cleaned += '/';
     return cleaned;
 }

@@ -1,8 +1,8 @@
 #include "platform/path_cleaning.h"
-#include "platform/path_posix.h"
+#include "text/slash_path.h"
 
 namespace varnelo::platform {
 
-std::string cleanPath(std::string_view path) { return cleanPosixPath(path); }
+std::string cleanPath(std::string_view path) { return text::cleanSlashPath(path); }
 
 }  // namespace varnelo::platform

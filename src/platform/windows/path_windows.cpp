@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/path_elements.h"
 #include "text/ascii_case.h"
+#include "text/path_elements.h"
 
 namespace varnelo::platform {
 
@@ -74,7 +74,7 @@ std::string cleanWindowsPath(std::string_view path) {
         const std::string_view element = rest.substr(0, end);
         rest.remove_prefix(std::min(end + 1, rest.size()));
 
-        appendPathElement(elements, element, rooted);
+        text::appendPathElement(elements, element, rooted);
     }
 
     // A share or device named alone stays as it is: "\\s\sh." or "\\.\C:."

@@ -1,12 +1,12 @@
-#include "platform/path_posix.h"
+#include "text/slash_path.h"
 
 #include <vector>
 
-#include "platform/path_elements.h"
+#include "text/path_elements.h"
 
-namespace varnelo::platform {
+namespace varnelo::text {
 
-std::string cleanPosixPath(std::string_view path) {
+std::string cleanSlashPath(std::string_view path) {
     const bool rooted = path.starts_with('/');
     std::vector<std::string_view> elements;
     while (!path.empty()) {
@@ -25,4 +25,4 @@ std::string cleanPosixPath(std::string_view path) {
     return cleaned.empty() ? "." : cleaned;
 }
 
-}  // namespace varnelo::platform
+}  // namespace varnelo::text

@@ -1,13 +1,14 @@
-// POSIX path cleaning: idempotent, never empty, rooted exactly when the input
-// is, and the result holds no empty or "." element, no trailing "/", and ".."
-// only as a run at the start of a relative path.
+// Cleaning of "/" paths (POSIX and URL paths): idempotent, never empty,
+// rooted exactly when the input is, and the result holds no empty or "."
+// element, no trailing "/", and ".." only as a run at the start of a relative
+// path.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/path_posix.h"
 #include "require.h"
+#include "text/slash_path.h"
 
 namespace varnelo::fuzz {
 namespace {
@@ -35,11 +36,11 @@ bool hasCleanElements(std::string_view cleaned) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace varnelo::fuzz;
     const std::string_view path(reinterpret_cast<const char*>(data), size);
-    const std::string cleaned = varnelo::platform::cleanPosixPath(path);
+    const std::string cleaned = varnelo::text::cleanSlashPath(path);
     const auto detail = [&] { return "path: " + shown(path) + "\ncleaned: " + shown(cleaned); };
 
     require(!cleaned.empty(), "the cleaned path is never empty", detail);
-    require(varnelo::platform::cleanPosixPath(cleaned) == cleaned, "cleaning is idempotent", detail);
+    require(varnelo::text::cleanSlashPath(cleaned) == cleaned, "cleaning is idempotent", detail);
     require(path.starts_with('/') == cleaned.starts_with('/'), "cleaning keeps a path rooted or relative", detail);
     require(hasCleanElements(cleaned), "no empty, \".\" or inner \"..\" element is left", detail);
     return 0;

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/path_posix.h"
+#include "text/slash_path.h"
 
-namespace varnelo::platform {
+namespace varnelo::text {
 namespace {
 
 struct CleanCase {
@@ -46,20 +46,20 @@ constexpr std::array<CleanCase, 24> kCleanCases{{
     {"/pics/cat .jpg/ ..", "/pics/cat .jpg/ .."},
 }};
 
-TEST(PosixPathTest, CleansLexically) {
+TEST(SlashPathTest, CleansLexically) {
     for (const auto& [path, cleaned] : kCleanCases) {
-        EXPECT_EQ(cleanPosixPath(path), cleaned) << "path: " << path;
+        EXPECT_EQ(cleanSlashPath(path), cleaned) << "path: " << path;
     }
 }
 
 // Every path over a small alphabet that holds all the syntax: cleaning a
 // cleaned path changes nothing, and a rooted path stays rooted.
-TEST(PosixPathTest, CleaningIsStableAndKeepsTheRoot) {
+TEST(SlashPathTest, CleaningIsStableAndKeepsTheRoot) {
     constexpr std::string_view kAlphabet = "a./";
     std::string path;
     const auto visit = [&](auto&& self, std::size_t depth) -> void {
-        const std::string cleaned = cleanPosixPath(path);
-        ASSERT_EQ(cleanPosixPath(cleaned), cleaned) << "path: " << path;
+        const std::string cleaned = cleanSlashPath(path);
+        ASSERT_EQ(cleanSlashPath(cleaned), cleaned) << "path: " << path;
         ASSERT_EQ(cleaned.starts_with('/'), path.starts_with('/')) << "path: " << path;
         if (depth == 8) return;
         for (const char c : kAlphabet) {
@@ -72,4 +72,4 @@ TEST(PosixPathTest, CleaningIsStableAndKeepsTheRoot) {
 }
 
 }  // namespace
-}  // namespace varnelo::platform
+}  // namespace varnelo::text
