@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 #include <boost/beast/http/status.hpp>
 
+#include <charconv>
 #include <thread>
 
 #include "concurrency/task_group.h"
 #include "http/layers.h"
 #include "http/server.h"
+#include "panel/history_feed.h"
+#include "panel/page_tokens.h"
 #include "panel/panel_door.h"
 #include "platform/secret_token.h"
 
@@ -36,10 +39,23 @@ void panelFields(http::RequestContext& ctx) {
     ctx.next();
 }
 
+// Where the history page's served copy takes its load's token.
+constexpr std::string_view kTokenMark = "__PAGE_TOKEN__";
+
+std::optional<std::uint64_t> recordId(std::string_view text) {
+    std::uint64_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return id;
+}
+
 }  // namespace
 
 struct PanelServer::State {
-    State(page::PageApi a, page::PageFiles f, page::PanelModel& m) : api(a), files(std::move(f)), model(m) {}
+    State(page::PageApi a, page::PageFiles f, page::PanelModel& m, std::optional<HistorySource> h)
+        : api(a), files(std::move(f)), model(m), history(std::move(h)) {
+        if (history) feed.emplace(history->changed);
+    }
 
     // Every request passes the door first; a refused one runs nothing else.
     void admit(http::RequestContext& ctx);
@@ -51,9 +67,19 @@ struct PanelServer::State {
     void events(http::RequestContext& ctx);
     void file(http::RequestContext& ctx);
 
+    // The history's page and requests; each request must hold a token.
+    void historyPage(http::RequestContext& ctx);
+    bool holdsToken(http::RequestContext& ctx, std::string_view token);
+    void historyCall(http::RequestContext& ctx);
+    void historyEvents(http::RequestContext& ctx);
+    void thumbnail(http::RequestContext& ctx);
+
     page::PageApi api;
     page::PageFiles files;
     page::PanelModel& model;
+    std::optional<HistorySource> history;
+    PageTokens tokens;
+    std::optional<HistoryFeed> feed;
     // Made once the port is known, before the first request is served.
     std::optional<PanelDoor> door;
     concurrency::TaskGroup calls;
@@ -107,9 +133,55 @@ void PanelServer::State::file(http::RequestContext& ctx) {
     ctx.text(200, found->mimeType, std::string(found->content));
 }
 
+void PanelServer::State::historyPage(http::RequestContext& ctx) {
+    const auto found = files.open(ctx.path());
+    if (!found) return replyPlain(ctx, beasthttp::status::not_found);
+    std::string page(found->content);
+    if (const auto mark = page.find(kTokenMark); mark != std::string::npos) {
+        page.replace(mark, kTokenMark.size(), tokens.issue());
+    }
+    ctx.text(200, found->mimeType, std::move(page));
+}
+
+bool PanelServer::State::holdsToken(http::RequestContext& ctx, std::string_view token) {
+    if (tokens.holds(token)) return true;
+    replyPlain(ctx, beasthttp::status::forbidden);
+    return false;
+}
+
+void PanelServer::State::historyCall(http::RequestContext& ctx) {
+    if (!holdsToken(ctx, ctx.header("X-Page-Token").value_or(""))) return;
+    calls.spawn([this, later = ctx.defer(), body = ctx.body()] {
+        later.resume([answer = history->answer(body)](http::RequestContext& ctx) {
+            ctx.text(200, "application/json; charset=utf-8", answer);
+        });
+    });
+}
+
+void PanelServer::State::historyEvents(http::RequestContext& ctx) {
+    if (!holdsToken(ctx, ctx.query("token"))) return;
+    ctx.setHeader("Content-Type", "text/event-stream; charset=utf-8");
+    const auto stream = ctx.openStream();
+    const auto subscription =
+        feed->subscribe([stream](const std::string& message) { stream->send("data: " + message + "\n\n"); });
+    stream->whenClosed([this, subscription] { feed->unsubscribe(subscription); });
+}
+
+void PanelServer::State::thumbnail(http::RequestContext& ctx) {
+    if (!holdsToken(ctx, ctx.query("token"))) return;
+    const auto id = recordId(ctx.query("id"));
+    if (!id) return replyPlain(ctx, beasthttp::status::not_found);
+    history->thumbnail(*id, [later = ctx.defer()](std::optional<std::string> png) {
+        later.resume([png = std::move(png)](http::RequestContext& ctx) mutable {
+            if (!png) return replyPlain(ctx, beasthttp::status::not_found);
+            ctx.text(200, "image/png", std::move(*png));
+        });
+    });
+}
+
 Result<std::unique_ptr<PanelServer>> PanelServer::start(page::PageApi api, page::PageFiles files,
-                                                        page::PanelModel& model) {
-    auto state = std::make_shared<State>(api, std::move(files), model);
+                                                        page::PanelModel& model, std::optional<HistorySource> history) {
+    auto state = std::make_shared<State>(api, std::move(files), model, std::move(history));
     State* s = state.get();
     auto router = std::make_shared<http::Router>(http::TrailingSlash::Exact);
     router->use(http::recovery());
@@ -117,6 +189,12 @@ Result<std::unique_ptr<PanelServer>> PanelServer::start(page::PageApi api, page:
     router->use([s](http::RequestContext& ctx) { s->admit(ctx); });
     router->add("POST", "/call", {[s](http::RequestContext& ctx) { s->call(ctx); }});
     router->add("GET", "/events", {[s](http::RequestContext& ctx) { s->events(ctx); }});
+    if (s->history) {
+        router->add("GET", "/history.html", {[s](http::RequestContext& ctx) { s->historyPage(ctx); }});
+        router->add("POST", "/history/call", {[s](http::RequestContext& ctx) { s->historyCall(ctx); }});
+        router->add("GET", "/history/events", {[s](http::RequestContext& ctx) { s->historyEvents(ctx); }});
+        router->add("GET", "/history/thumbnail", {[s](http::RequestContext& ctx) { s->thumbnail(ctx); }});
+    }
     router->noRoute({[s](http::RequestContext& ctx) { s->file(ctx); }});
     s->server = std::make_unique<http::Server>(
         router, http::ServerOptions{

@@ -8,12 +8,15 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "app/app_fixture.h"
 #include "page/page_files.h"
 #include "page/panel_model.h"
+#include "panel/page_tokens.h"
 #include "support/raw_http.h"
 
 namespace varnelo::page {
@@ -27,9 +30,12 @@ using testing::exchange;
 
 class PanelServerTest : public app::AppFixture {
 protected:
-    void SetUp() override {
-        auto started =
-            PanelServer::start(page::PageApi(start(), model_), *page::PageFiles::find(page::treeNestedFiles()), model_);
+    void SetUp() override { startServer({}); }
+
+    void startServer(std::optional<HistorySource> history) {
+        server_.reset();
+        auto started = PanelServer::start(page::PageApi(start(), model_),
+                                          *page::PageFiles::find(page::treeNestedFiles()), model_, std::move(history));
         ASSERT_TRUE(started) << started.error().message;
         server_ = std::move(*started);
         host_ = fmt::format("127.0.0.1:{}", server_->port());
@@ -52,10 +58,10 @@ protected:
                                                      target, host_, fields));
     }
 
-    std::string call(const std::string& envelope, const std::string& fields) {
-        return exchange(server_->port(), fmt::format("POST /call HTTP/1.1\r\n{}Content-Type: application/json\r\n"
+    std::string call(const std::string& envelope, const std::string& fields, const std::string& target = "/call") {
+        return exchange(server_->port(), fmt::format("POST {} HTTP/1.1\r\n{}Content-Type: application/json\r\n"
                                                      "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                                     fields, envelope.size(), envelope));
+                                                     target, fields, envelope.size(), envelope));
     }
 
     page::PanelModel model_{[this] { return app_->GetConfig(); }};
@@ -156,6 +162,88 @@ TEST_F(PanelServerTest, AStreamGetsTheStateThenEveryChangeWholeAndInOrder) {
         rest.remove_prefix(static_cast<std::size_t>(event.length(0)));
     }
     EXPECT_EQ(rest, "data: {\"name\":\"status_change\",\"items\":[false]}\n\n");
+}
+
+class PanelServerHistoryTest : public PanelServerTest {
+protected:
+    void SetUp() override {
+        startServer(HistorySource{
+            .answer = [](std::string_view envelope) { return "answered " + std::string(envelope); },
+            .changed = [this] { return changed_.exchange(false); },
+            .thumbnail =
+                [](std::uint64_t id, std::function<void(std::optional<std::string>)> done) {
+                    // Answered from another thread, as the thumbnails' worker does.
+                    std::thread([id, done = std::move(done)] {
+                        done(id == 7 ? std::optional<std::string>("\x89PNG") : std::nullopt);
+                    }).detach();
+                },
+        });
+        cookie_ = openPanel();
+    }
+
+    // Loads the history page and gives the token it was served with.
+    std::string loadPage() {
+        const std::string page = get("/history.html", "Cookie: " + cookie_ + "\r\n");
+        std::smatch token;
+        EXPECT_TRUE(std::regex_search(page, token, std::regex(R"re(content="([0-9a-f]{64})")re"))) << page;
+        return token[1];
+    }
+
+    std::string callHistory(const std::string& token) {
+        return call(
+            R"({"id":1})",
+            fmt::format("Host: {}\r\nOrigin: {}\r\nCookie: {}\r\nX-Page-Token: {}\r\n", host_, origin_, cookie_, token),
+            "/history/call");
+    }
+
+    std::string thumbnail(const std::string& query) {
+        return get("/history/thumbnail?" + query, "Cookie: " + cookie_ + "\r\n");
+    }
+
+    std::atomic<bool> changed_ = false;
+    std::string cookie_;
+};
+
+TEST_F(PanelServerHistoryTest, EveryRequestNeedsTheTokenOfARecentLoadOfThePage) {
+    const std::string first = loadPage();
+    const std::string second = loadPage();
+    EXPECT_NE(first, second) << "each load has a token of its own";
+
+    EXPECT_TRUE(callHistory(first).ends_with("\r\n\r\nanswered {\"id\":1}"));
+    for (const std::string& refused : {std::string(), std::string(64, '0'), first.substr(1)}) {
+        EXPECT_TRUE(callHistory(refused).starts_with("HTTP/1.1 403 ")) << refused;
+        EXPECT_TRUE(thumbnail("id=7&token=" + refused).starts_with("HTTP/1.1 403 ")) << refused;
+    }
+    const std::string png = thumbnail("id=7&token=" + second);
+    EXPECT_TRUE(png.starts_with("HTTP/1.1 200 ")) << png;
+    EXPECT_NE(png.find("\r\nContent-Type: image/png\r\n"), std::string::npos);
+    EXPECT_TRUE(png.ends_with("\r\n\r\n\x89PNG"));
+    for (const std::string& none : {"id=8", "id=", "id=7x", "id=-7", "id=99999999999999999999999"}) {
+        EXPECT_TRUE(thumbnail(none + "&token=" + second).starts_with("HTTP/1.1 404 ")) << none;
+    }
+
+    for (std::size_t i = 0; i < PageTokens::kKept; ++i) loadPage();
+    EXPECT_TRUE(callHistory(first).starts_with("HTTP/1.1 403 ")) << "an old load's token lapses";
+    EXPECT_TRUE(get("/history.html").starts_with("HTTP/1.1 403 ")) << "the door comes first";
+}
+
+TEST_F(PanelServerHistoryTest, APageHearsOfChangedRecords) {
+    const std::string token = loadPage();
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::socket stream(io);
+    stream.connect({asio::ip::address_v4::loopback(), server_->port()});
+    asio::write(stream, asio::buffer(fmt::format("GET /history/events?token={} HTTP/1.1\r\nHost: {}\r\n"
+                                                 "Cookie: {}\r\n\r\n",
+                                                 token, host_, cookie_)));
+    std::string received;
+    asio::read_until(stream, asio::dynamic_buffer(received), "\r\n\r\n");
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n")) << received;
+    received.erase(0, received.find("\r\n\r\n") + 4);
+
+    changed_ = true;
+    asio::read_until(stream, asio::dynamic_buffer(received), "\n\n");
+    EXPECT_EQ(received, "data: {\"name\":\"changed\",\"items\":[]}\n\n");
 }
 
 }  // namespace
