@@ -1,0 +1,108 @@
+#include "desktop/download_history.h"
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "history/history.h"
+#include "history/history_api.h"
+#include "platform/launcher.h"
+#include "thumbnails/thumbnailer.h"
+
+namespace varnelo::desktop {
+
+struct DownloadHistory::Opened {
+    std::unique_ptr<history::History> history;
+    history::HistoryApi api;
+};
+
+DownloadHistory::DownloadHistory(app::App& app)
+    : app_(app),
+      launcher_(platform::makeDesktopLauncher()),
+      thumbnailer_(std::make_unique<thumbnails::Thumbnailer>()) {}
+
+DownloadHistory::~DownloadHistory() {
+    // Its thread answers what still waits, into the map above.
+    thumbnailer_.reset();
+}
+
+panel::HistorySource DownloadHistory::source() {
+    return {
+        .answer = [this](std::string_view envelope) { return answer(envelope); },
+        .changed = [this] { return changed(); },
+        .thumbnail = [this](std::uint64_t id, auto done) { thumbnail(id, std::move(done)); },
+    };
+}
+
+DownloadHistory::Opened* DownloadHistory::opened(std::string& failure) {
+    std::lock_guard lock(mutex_);
+    if (opened_) return opened_.get();
+    // The store's file exists once the program's start has opened it.
+    app_.waitUntilStarted();
+    auto history = history::History::open(app_.GetConfig().DbPath);
+    if (!history) {
+        failure = "The download history could not be opened: " + history.error().message;
+        return nullptr;
+    }
+    history::HistoryApi api(**history, *launcher_);
+    opened_ = std::make_unique<Opened>(Opened{std::move(*history), api});
+    return opened_.get();
+}
+
+std::string DownloadHistory::answer(std::string_view envelope) {
+    std::string failure;
+    Opened* open = opened(failure);
+    if (open == nullptr) return history::HistoryApi::failureAnswer(envelope, failure);
+    return open->api.answer(envelope);
+}
+
+bool DownloadHistory::changed() {
+    std::string failure;
+    Opened* open = opened(failure);
+    if (open == nullptr) return false;
+    const auto caughtUp = open->history->catchUp();
+    return caughtUp && caughtUp->any();
+}
+
+void DownloadHistory::thumbnail(std::uint64_t id, std::function<void(std::optional<std::string>)> done) {
+    std::string failure;
+    Opened* open = opened(failure);
+    const auto path = open != nullptr ? open->history->pathOf(static_cast<std::int64_t>(id)) : std::nullopt;
+    if (!path) return done(std::nullopt);
+
+    std::uint64_t ticket = 0;
+    std::optional<std::uint64_t> dropped;
+    std::function<void(std::optional<std::string>)> droppedDone;
+    {
+        std::lock_guard lock(thumbnailsMutex_);
+        ticket = nextTicket_++;
+        waiting_.emplace(ticket, std::move(done));
+        if (waiting_.size() > kMaxWaitingThumbnails) {
+            auto oldest = waiting_.begin();
+            dropped = oldest->first;
+            droppedDone = std::move(oldest->second);
+            waiting_.erase(oldest);
+        }
+    }
+    if (dropped) {
+        thumbnailer_->cancel(*dropped);
+        droppedDone(std::nullopt);
+    }
+    thumbnailer_->request(ticket, *path, [this, ticket](Result<std::string> png) {
+        thumbnailDone(ticket, png ? std::optional<std::string>(std::move(*png)) : std::nullopt);
+    });
+}
+
+void DownloadHistory::thumbnailDone(std::uint64_t ticket, std::optional<std::string> png) {
+    std::function<void(std::optional<std::string>)> done;
+    {
+        std::lock_guard lock(thumbnailsMutex_);
+        const auto found = waiting_.find(ticket);
+        // Dropped meanwhile, and answered then.
+        if (found == waiting_.end()) return;
+        done = std::move(found->second);
+        waiting_.erase(found);
+    }
+    done(std::move(png));
+}
+
+}  // namespace varnelo::desktop
