@@ -11,7 +11,7 @@ else()
   set(frontend ${PROJECT_SOURCE_DIR}/frontend)
   set(VARNELO_PAGE_BUILT_DIR ${frontend}/dist)
   file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS
-    ${frontend}/src/* ${frontend}/public/* ${frontend}/index.html ${frontend}/package.json
+    ${frontend}/src/* ${frontend}/public/* ${frontend}/index.html ${frontend}/history.html ${frontend}/package.json
     ${frontend}/package-lock.json ${frontend}/vite.config.* ${frontend}/tsconfig*.json)
   set(stamp ${CMAKE_BINARY_DIR}/frontend-dist.stamp)
   add_custom_command(

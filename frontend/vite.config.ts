@@ -10,5 +10,7 @@ export default defineConfig({
     assetsInlineLimit: 0,
     // One entry chunk and a web view with native module preloading: the polyfill would be dead weight.
     modulePreload: { polyfill: false },
+    // Two pages: the control panel and the download history.
+    rolldownOptions: { input: { index: 'index.html', history: 'history.html' } },
   },
 });

@@ -73,6 +73,9 @@ Section "${PRODUCT}" SecProgram
   CreateDirectory "$APPDATA\VarneloDesktopServer"
   SetOutPath "$APPDATA\VarneloDesktopServer"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
+  ; The running program opens its download history; else one starts in the
+  ; tray with only the history.
+  CreateShortCut "$SMPROGRAMS\Download History.lnk" "$INSTDIR\${EXE}" "--history" "$INSTDIR\${EXE}" 0
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -97,6 +100,7 @@ Section "Uninstall"
   ExecWait '"$INSTDIR\${EXE}" --quit'
   DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  Delete "$SMPROGRAMS\Download History.lnk"
   Delete "$INSTDIR\${EXE}"
   Delete "$INSTDIR\varnelo-service.exe"
   Delete "$INSTDIR\uninstall.exe"

@@ -12,13 +12,15 @@
 namespace varnelo::desktop {
 
 const char* const kUsage =
-    "Usage: varnelo-desktop-server [--hidden | --quit | --autostart on|off | --help | --version]\n"
+    "Usage: varnelo-desktop-server [--hidden | --history | --quit | --autostart on|off | --help | --version]\n"
     "\n"
     "Keeps the local record service of Varnelo Desktop Server for the browser\n"
     "extension and shows its control panel and tray icon. Started again while it\n"
     "runs, it shows the running one's window.\n"
     "\n"
     "  --hidden            start in the tray without showing the panel\n"
+    "  --history           open the download history (starting in the tray\n"
+    "                      if the program does not run yet)\n"
     "  --quit              end the running instance, as the tray's Quit does\n"
     "  --autostart on|off  start at login, or no longer\n"
     "  --help              show this text\n"
@@ -26,7 +28,8 @@ const char* const kUsage =
 
 namespace {
 
-constexpr command_line::Option kOptions[] = {{"--hidden"}, {"--quit"}, {"--autostart", true}, {"--version"}};
+constexpr command_line::Option kOptions[] = {
+    {"--hidden"}, {"--history"}, {"--quit"}, {"--autostart", true}, {"--version"}};
 
 }  // namespace
 
@@ -47,6 +50,7 @@ Result<Request> parseCommandLine(int argc, char** argv) {
     if (reader.next()) return Failure{"one option at most"};
     if (first->kind == command_line::Argument::Kind::Help) return Request::PrintHelp;
     if (first->is("--hidden")) return Request::RunHidden;
+    if (first->is("--history")) return Request::History;
     if (first->is("--quit")) return Request::Quit;
     if (first->is("--version")) return Request::PrintVersion;
     return Failure{"unknown argument '" + std::string(first->word) + "'"};
@@ -73,6 +77,7 @@ std::optional<int> answerWithoutRunning(const Result<Request>& parsed) {
     }
     case Request::Run:
     case Request::RunHidden:
+    case Request::History:
     case Request::Quit: break;
     }
     return std::nullopt;

@@ -10,6 +10,7 @@ namespace varnelo::desktop {
 enum class Request {
     Run,        // start, or show the window of the instance already running
     RunHidden,  // start in the tray with no panel (at login); nothing if one runs
+    History,    // open the download history: the running instance's, or start in the tray with it
     Quit,       // end the running instance, as its tray's Quit does
     PrintHelp,
     PrintVersion,
@@ -25,7 +26,7 @@ extern const char* const kUsage;
 
 // Answers what needs no running program: a usage error, --help, --version
 // and --autostart end here, with the exit status to end on. For Run,
-// RunHidden and Quit there is nothing.
+// RunHidden, History and Quit there is nothing.
 std::optional<int> answerWithoutRunning(const Result<Request>& parsed);
 
 }  // namespace varnelo::desktop

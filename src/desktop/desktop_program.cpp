@@ -1,5 +1,6 @@
 #include "desktop/desktop_program.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -35,6 +36,7 @@ int failShell(const std::string& reason) {
 SingleInstance::Ask askOfRunningInstance(Request request) {
     switch (request) {
     case Request::Quit: return SingleInstance::Ask::Quit;
+    case Request::History: return SingleInstance::Ask::History;
     case Request::RunHidden: return SingleInstance::Ask::Nothing;
     default: return SingleInstance::Ask::Show;
     }
@@ -51,9 +53,20 @@ int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
     // be running when it ends.
     static app::App app;
 
+    // The desktop, once it is there: later launches are heard only from its
+    // loop, which runs after it is set.
+    static std::atomic<DesktopShell*> desktop{nullptr};
     static SingleInstance instance;
     const auto role =
-        instance.claim(askOfRunningInstance(request), {.show = [] { app.ShowMe(); }, .quit = requestQuit});
+        instance.claim(askOfRunningInstance(request), {
+                                                          .show = [] { app.ShowMe(); },
+                                                          .history =
+                                                              [] {
+                                                                  if (DesktopShell* shell = desktop.load())
+                                                                      shell->openHistory();
+                                                              },
+                                                          .quit = requestQuit,
+                                                      });
     if (role && *role == SingleInstance::Role::Forwarded) return 0;
     if (role && *role == SingleInstance::Role::Unreached) {
         std::fprintf(stderr, "%s: another instance runs but does not answer\n", kProgramName);
@@ -79,6 +92,7 @@ int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
     auto opened = DesktopShell::open(argc, argv, *files,
                                      {
                                          .newPanelUrl = [] { return server->newPanelUrl(); },
+                                         .newHistoryUrl = [] { return server->newHistoryUrl(); },
                                          .openControlPanel = [] { app.ShowMe(); },
                                          .closeRequest = [] { app.HideToTray(); },
                                          .quit = requestQuit,
@@ -89,8 +103,15 @@ int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
     const std::unique_ptr<DesktopShell>& shell = *opened;
     PanelContext context(model, shell->panel());
 
+    desktop.store(shell.get());
+
     app.startup(&context);
-    if (request != Request::RunHidden) shell->openControlPanel();
+    // Asked for the history alone, the program shows only the history.
+    if (request == Request::History) {
+        shell->openHistory();
+    } else if (request != Request::RunHidden) {
+        shell->openControlPanel();
+    }
     shell->run();
     // The loop runs as long as the process; should it ever end, the stop
     // hook runs and the program quits as the tray's Quit does.

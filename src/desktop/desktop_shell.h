@@ -12,8 +12,9 @@ namespace varnelo::desktop {
 
 // What the desktop asks of the program.
 struct ShellHooks {
-    // The address that opens the panel once.
+    // The address that opens the panel once, and the download history's.
     std::function<std::string()> newPanelUrl;
+    std::function<std::string()> newHistoryUrl;
     // The tray's "Open Control Panel".
     std::function<void()> openControlPanel;
     // The panel's window was closed, or Ctrl+C came: to the tray.
@@ -25,10 +26,10 @@ struct ShellHooks {
 };
 
 // The desktop around the program, as each system has it: the tray icon with
-// its menu, the host that shows the panel, and the loop that runs them on
-// the main thread. Linux: GTK with the tray library, and varnelo-panel-host
-// as the panel's window; Windows: the notification area, and a browser's
-// window.
+// its menu, the hosts that show the panel and the download history, and the
+// loop that runs them on the main thread. Linux: GTK with the tray library,
+// and varnelo-panel-host as each window; Windows: the notification area, and
+// a browser's window for each.
 class DesktopShell {
 public:
     // Fails with why the desktop cannot be reached (no display, no window).
@@ -42,6 +43,9 @@ public:
     PanelHost& panel();
     // As the tray's first entry does, at the program's start.
     void openControlPanel();
+    // As the tray's "Download History" does: opens the history's window, or
+    // brings it to the front. From the main thread.
+    void openHistory();
     // The main thread's loop, for the rest of the process.
     void run();
 

@@ -8,17 +8,19 @@
 namespace varnelo::desktop {
 
 // One instance per user session. The first instance registers itself and is
-// told when a later launch wants its panel shown or wants it to quit; later
+// told when a later launch wants its panel shown, its download history
+// opened, or it to quit; later
 // launches only pass their request on. Linux registers on the session bus;
 // Windows holds a named mutex, and the requests reach the tray's window.
 class SingleInstance {
 public:
     struct Handlers {
         std::function<void()> show;
+        std::function<void()> history;
         std::function<void()> quit;
     };
     // What a later launch asks of the instance that runs.
-    enum class Ask { Show, Quit, Nothing };
+    enum class Ask { Show, History, Quit, Nothing };
     enum class Role {
         Primary,    // no other instance runs: this one serves the requests
         Forwarded,  // another instance runs and has been sent the request

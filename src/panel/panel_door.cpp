@@ -9,6 +9,10 @@ namespace varnelo::panel {
 namespace {
 
 constexpr std::string_view kTicketKey = "ticket";
+constexpr std::string_view kPanelPath = "/";
+constexpr std::string_view kHistoryPath = "/history.html";
+
+std::string_view pathOf(DoorPage page) { return page == DoorPage::History ? kHistoryPath : kPanelPath; }
 
 DoorDecision refuse(std::string reason) { return {DoorDecision::Kind::Refuse, std::move(reason)}; }
 
@@ -41,7 +45,9 @@ std::string PanelDoor::newTicket() {
     return ticket;
 }
 
-std::string PanelDoor::ticketTarget(std::string_view ticket) { return fmt::format("/?{}={}", kTicketKey, ticket); }
+std::string PanelDoor::ticketTarget(std::string_view ticket, DoorPage page) {
+    return fmt::format("{}?{}={}", pathOf(page), kTicketKey, ticket);
+}
 
 std::string PanelDoor::cookieHeader() const {
     // No Max-Age: the browser forgets it with its session. No Domain: this
@@ -81,13 +87,17 @@ DoorDecision PanelDoor::decide(const DoorRequest& request) {
         return refuse("origin missing");
     }
 
-    if (request.method == "GET" && request.path == "/") {
+    // A ticket opens either page; the browser then goes on to the same page
+    // without it. (The cookie is the same for both.)
+    const bool opening = request.path == kPanelPath || request.path == kHistoryPath;
+    if (request.method == "GET" && opening) {
         if (const auto ticket = http::firstQueryValue(request.rawQuery, kTicketKey)) {
+            const std::string_view location = request.path == kHistoryPath ? kHistoryPath : kPanelPath;
             std::lock_guard lock(mutex_);
             for (auto issued = tickets_.begin(); issued != tickets_.end(); ++issued) {
                 if (sameSecret(*issued, *ticket)) {
                     tickets_.erase(issued);
-                    return {DoorDecision::Kind::Exchange};
+                    return {DoorDecision::Kind::Exchange, {}, location};
                 }
             }
             return refuse("ticket unknown or used");

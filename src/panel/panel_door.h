@@ -23,17 +23,24 @@ struct DoorRequest {
 struct DoorDecision {
     enum class Kind {
         Refuse,    // 403, and nothing runs
-        Exchange,  // the ticket was good: set the cookie and send the page to "/"
+        Exchange,  // the ticket was good: set the cookie and send the page to `location`
         Admit,     // the panel's own page, with its cookie
     };
     Kind kind;
     // Why a request was refused, for the log.
     std::string reason = {};
+    // Where an Exchange sends the browser: the page the ticket came with,
+    // without it.
+    std::string_view location = {};
 };
+
+// The pages that a ticket opens: the control panel at "/" and the download
+// history at "/history.html".
+enum class DoorPage { Panel, History };
 
 // Who may reach the control panel's server: the page that the program itself
 // opened, and nobody else. Each opening hands the page a ticket in its URL
-// ("/?ticket=..."); the ticket is good once, and is exchanged for a cookie that
+// ("/?ticket=..." or "/history.html?ticket=..."); the ticket is good once, and is exchanged for a cookie that
 // the browser sends with every later request of that page and that no script
 // can read. Every request must also name the panel's own host and, where the
 // browser says where it comes from, come from the panel's own origin: a page
@@ -47,8 +54,8 @@ public:
 
     // A new ticket for one opening of the panel.
     std::string newTicket();
-    // The path with query that opens the panel with `ticket`.
-    static std::string ticketTarget(std::string_view ticket);
+    // The path with query that opens `page` with `ticket`.
+    static std::string ticketTarget(std::string_view ticket, DoorPage page = DoorPage::Panel);
 
     DoorDecision decide(const DoorRequest& request);
 

@@ -102,7 +102,7 @@ void PanelServer::State::admit(http::RequestContext& ctx) {
     case DoorDecision::Kind::Refuse: replyPlain(ctx, beasthttp::status::forbidden); return ctx.abort();
     case DoorDecision::Kind::Exchange:
         // The ticket leaves the address bar and the history at once.
-        ctx.setHeader("Location", "/");
+        ctx.setHeader("Location", decision.location);
         ctx.setHeader("Set-Cookie", door->cookieHeader());
         replyPlain(ctx, beasthttp::status::see_other);
         return ctx.abort();
@@ -224,7 +224,11 @@ PanelServer::~PanelServer() {
 std::uint16_t PanelServer::port() const { return state_->server->boundPort(); }
 
 std::string PanelServer::newPanelUrl() {
-    return state_->door->origin() + PanelDoor::ticketTarget(state_->door->newTicket());
+    return state_->door->origin() + PanelDoor::ticketTarget(state_->door->newTicket(), DoorPage::Panel);
+}
+
+std::string PanelServer::newHistoryUrl() {
+    return state_->door->origin() + PanelDoor::ticketTarget(state_->door->newTicket(), DoorPage::History);
 }
 
 }  // namespace varnelo::panel

@@ -29,6 +29,7 @@ struct HistorySource {
 // The control panel's own HTTP server, for the page in the panel's window: on
 // 127.0.0.1 at a port of its own, behind PanelDoor. It serves
 //   GET  /            the page (first with "?ticket=", which sets the cookie)
+//   GET  /history.html  the download history's page (likewise)
 //   GET  /<file>      the page's files
 //   POST /call        one page call: {"id":N,"name":"main.App.X","args":[...]},
 //                     answered {"id":N,"result":...} or {"id":N,"error":"..."}
@@ -55,6 +56,8 @@ public:
     std::uint16_t port() const;
     // The address that opens the panel once: a new ticket each time.
     std::string newPanelUrl();
+    // The address that opens the download history once, likewise.
+    std::string newHistoryUrl();
 
     struct State;
 

@@ -83,13 +83,14 @@ gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gp
 
 }  // namespace
 
-void startPageProbe(WebKitWebView* view) {
-    const char* path = std::getenv("VARNELO_PROBE_SOCKET");
-    if (path == nullptr) return;
+void startPageProbe(WebKitWebView* view, panel_host::WindowKind kind) {
+    const char* named = std::getenv("VARNELO_PROBE_SOCKET");
+    if (named == nullptr) return;
+    const std::string path = std::string(named) + (kind == panel_host::WindowKind::History ? "-history" : "");
     // A program of an earlier launch that ended at once left its socket behind.
-    g_unlink(path);
+    g_unlink(path.c_str());
     GSocketService* service = g_socket_service_new();
-    const glib::GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(path));
+    const glib::GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(path.c_str()));
     GError* error = nullptr;
     if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address.get(), G_SOCKET_TYPE_STREAM,
                                        G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {

@@ -182,7 +182,7 @@ def test_the_item_registers_with_its_texts_icon_and_menu(session, watcher, host,
 
     entries = [entry for _id, entry in host.menu(item)]
     assert [entry.get("label", entry.get("type")) for entry in entries] == \
-        ["Open Control Panel", "separator", "Quit"]
+        ["Open Control Panel", "Download History", "separator", "Quit"]
     for entry in entries:
         assert not NOT_ON_ENTRIES & entry.keys(), entry
         assert entry.get("enabled", True) and entry.get("visible", True), entry
@@ -295,7 +295,7 @@ def test_an_icon_folder_that_cannot_be_written_is_reported_and_the_installed_ico
     properties = host.properties(host.item())
     assert (properties["IconName"], properties["IconThemePath"]) == ("app.varnelo.DesktopServer", "")
     assert properties["Title"] == "Varnelo Desktop Server"
-    assert len(host.menu(host.item())) == 3
+    assert len(host.menu(host.item())) == 4
     wait_for(lambda: answers(port), "the service")
     report = [line for line in newest_stderr(program).splitlines() if "tray:" in line]
     assert report == [

@@ -98,18 +98,22 @@ class WindowsDesktop:
         self.session.stop()
 
 
+PANEL_URL = r"http://127\.0\.0\.1:\d+/\?ticket=[0-9a-f]{64}"
+HISTORY_URL = r"http://127\.0\.0\.1:\d+/history\.html\?ticket=[0-9a-f]{64}"
+
+
 class Program:
     """One varnelo-desktop-server.exe, started in a working folder of its own."""
 
-    def __init__(self, desktop: WindowsDesktop, work: Path):
+    def __init__(self, desktop: WindowsDesktop, work: Path, *args):
         self.desktop = desktop
         self.work = work
         work.mkdir(parents=True, exist_ok=True)
         self.opened_before = len(desktop.urls())
-        self.process = subprocess.Popen(["wine", EXE], cwd=work, env=desktop.env(), stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen(["wine", EXE, *args], cwd=work, env=desktop.env(), stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        # Up once it has opened its panel at launch.
-        self.url = wait_for(lambda: self.new_urls()[:1], "the panel opened at launch")[0]
+        # Up once it has opened its panel (or what it was asked for) at launch.
+        self.url = wait_for(lambda: self.new_urls()[:1], "the page opened at launch")[0]
 
     def new_urls(self):
         return self.desktop.urls()[self.opened_before:]
@@ -139,12 +143,12 @@ def start(desktop, tmp_path):
     """Starts the program with settings of the test's own (none: first launch)."""
     programs = []
 
-    def starting(settings=None):
+    def starting(settings=None, *args):
         shutil.rmtree(desktop.data, ignore_errors=True)
         if settings is not None:
             desktop.data.mkdir(parents=True)
             (desktop.data / "config.json").write_text(json.dumps(settings))
-        program = Program(desktop, tmp_path / ("work%d" % len(programs)))
+        program = Program(desktop, tmp_path / ("work%d" % len(programs)), *args)
         programs.append(program)
         return program
 
@@ -263,14 +267,22 @@ def test_the_panels_door_opens_only_for_its_own_page(start):
 
 # --- the tray ---------------------------------------------------------------
 
-def test_the_tray_menu_opens_the_panel_and_quits(start, desktop, tmp_path):
+def test_the_tray_menu_opens_the_panel_and_the_history_and_quits(start, desktop, tmp_path):
     program = start()
+    assert re.fullmatch(PANEL_URL, program.url)
     assert desktop.tray_window()
     desktop.screenshot(tmp_path / "tray.png")
-    # Two entries around a separator: the third Down is back on the first.
-    desktop.choose("Down", "Down", "Down", "Return")
+    # Three entries and a separator before the last: the fourth Down is back on the first.
+    desktop.choose("Down", "Down", "Down", "Down", "Return")
     wait_for(lambda: len(program.new_urls()) == 2, "the panel opened from the menu")
+    assert re.fullmatch(PANEL_URL, program.new_urls()[1])
     assert program.new_urls()[1] != program.url, "each opening has a ticket of its own"
+    # The second entry opens the download history, behind the same door.
+    desktop.choose("Down", "Down", "Return")
+    history = wait_for(lambda: program.new_urls()[2:], "the history opened from the menu")[0]
+    assert re.fullmatch(HISTORY_URL, history), history
+    status, headers, _ = panel_request(history, headers={"Sec-Fetch-Site": "none"})
+    assert (status, headers["Location"]) == (303, "/history.html")
     assert program.process.poll() is None
 
     # The last entry is Quit: the process ends at once with status 0.
@@ -323,6 +335,24 @@ def test_a_second_launch_shows_the_running_ones_panel_and_quit_ends_it(start, de
 
     assert desktop.run(EXE, "--quit").returncode == 0
     assert program.wait() == 0
+
+
+def test_history_opens_the_running_ones_history_or_starts_with_only_the_history(start, desktop):
+    program = start()
+    second = desktop.run(EXE, "--history", timeout=30)
+    assert second.returncode == 0, second.stderr
+    history = wait_for(lambda: program.new_urls()[1:], "the running one's history")[0]
+    assert re.fullmatch(HISTORY_URL, history), history
+    assert desktop.run(EXE, "--quit").returncode == 0
+    assert program.wait() == 0
+
+    # None runs: the program starts in the tray and opens the history alone.
+    alone = start(None, "--history")
+    assert re.fullmatch(HISTORY_URL, alone.url), alone.url
+    assert wait_for(desktop.tray_window, "the tray")
+    time.sleep(1)  # time enough for a panel opened by mistake
+    assert alone.new_urls() == [alone.url]
+    assert alone.process.poll() is None
 
 
 def test_a_hidden_start_and_a_hidden_launch_open_no_panel(desktop, tmp_path):
@@ -424,6 +454,30 @@ def test_an_installed_browser_shows_the_panel_as_an_app_window_that_ends_with_th
     assert lines[4:] == ["--window-size=600,500", "--no-first-run", "--no-default-browser-check"]
 
 
+def test_the_history_is_an_app_window_of_its_own_in_the_same_job(desktop, app_window_browser, tmp_path):
+    browser, record = app_window_browser
+    shutil.rmtree(desktop.data, ignore_errors=True)
+    before = len(desktop.urls())
+    process = subprocess.Popen(["wine", EXE], cwd=tmp_path, env=desktop.env(), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: record.exists() and record.read_text("utf-8").count("start\n") == 1, "the panel's browser",
+                 limit=30)
+        assert desktop.run(EXE, "--history").returncode == 0
+        wait_for(lambda: record.read_text("utf-8").count("start\n") == 2, "the history's browser", limit=30)
+        assert len(processes_of(browser)) == 2, "both stay"
+    finally:
+        desktop.run(EXE, "--quit")
+        ended = process.wait(timeout=30)
+    wait_for(lambda: not processes_of(browser), "both browsers to end with the program", limit=30)
+    assert ended == 0
+    assert len(desktop.urls()) == before, "not the default browser"
+    lines = record.read_text("utf-8").split("start\n")[2].splitlines()
+    assert re.fullmatch(r"--app=" + HISTORY_URL, lines[1]), lines
+    assert lines[2].endswith("\\AppData\\Local\\VarneloDesktopServer\\History Browser"), lines
+    assert lines[3:] == ["--window-size=960,680", "--no-first-run", "--no-default-browser-check"]
+
+
 # --- the panel's state, kept by the program -----------------------------------
 
 def test_a_panel_opened_again_shows_what_was_logged_while_none_was_open(start, desktop):
@@ -503,8 +557,9 @@ def test_the_installer_round_trip(desktop):
         pytest.skip("VARNELO_INSTALLER does not name the installer")
     users = desktop.prefix.appdata.parent.parent
     folder = users / "AppData" / "Local" / "Programs" / "Varnelo Desktop Server"
-    shortcut = users / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / \
-        "Varnelo Desktop Server.lnk"
+    programs = users / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs"
+    shortcut = programs / "Varnelo Desktop Server.lnk"
+    history_shortcut = programs / "Download History.lnk"
     shutil.rmtree(desktop.data, ignore_errors=True)
 
     # The installer is through when it ends (`wineserver -w` would also wait
@@ -513,6 +568,9 @@ def test_the_installer_round_trip(desktop):
     assert sorted(p.name for p in folder.iterdir()) == ["uninstall.exe", "varnelo-desktop-server.exe",
                                                         "varnelo-service.exe"]
     assert shortcut.is_file()
+    assert history_shortcut.is_file()
+    # The shortcut's arguments, as the link file holds them (UTF-16).
+    assert "--history".encode("utf-16-le") in history_shortcut.read_bytes()
     entry = desktop.reg_values(UNINSTALL_KEY)
     assert entry["DisplayName"] == "Varnelo Desktop Server" and entry["DisplayVersion"] == "3.2.0"
     assert entry["UninstallString"] == '"C:\\users\\%s\\AppData\\Local\\Programs\\Varnelo Desktop Server' \
@@ -546,6 +604,7 @@ def test_the_installer_round_trip(desktop):
     assert process.wait(timeout=30) == 0
     wait_for(lambda: not folder.exists(), "the uninstaller")
     assert not shortcut.exists()
+    assert not history_shortcut.exists()
     assert desktop.reg_values(UNINSTALL_KEY) is None
     assert "Varnelo Desktop Server" not in (desktop.reg_values(RUN_KEY) or {})
     assert {"config.json", "varnelodesktopserver.db"} <= {p.name for p in desktop.data.iterdir()}

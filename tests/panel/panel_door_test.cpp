@@ -52,6 +52,48 @@ TEST(PanelDoor, ATicketOpensThePanelOnceAndOnlyFromThePanelsOwnAddress) {
     EXPECT_NE(door.newTicket(), ticket);
 }
 
+TEST(PanelDoor, ATicketOpensEitherPageAndTheBrowserGoesOnToThatPage) {
+    EXPECT_EQ(PanelDoor::ticketTarget("t"), "/?ticket=t");
+    EXPECT_EQ(PanelDoor::ticketTarget("t", DoorPage::History), "/history.html?ticket=t");
+    struct Case {
+        const char* name;
+        std::string_view method;
+        std::string_view path;
+        std::optional<std::string_view> cookie;
+        Kind kind;
+        std::string_view location;  // of an Exchange
+        bool ticketLeft;            // the ticket still opens the panel afterwards
+    };
+    for (const Case& c : {
+             Case{"the panel", "GET", "/", std::nullopt, Kind::Exchange, "/", false},
+             Case{"the history", "GET", "/history.html", std::nullopt, Kind::Exchange, "/history.html", false},
+             Case{"the history with its cookie", "GET", "/history.html", kCookie, Kind::Exchange, "/history.html",
+                  false},
+             // Only the two pages take a ticket: elsewhere it is no key.
+             Case{"another file", "GET", "/index.html", std::nullopt, Kind::Refuse, "", true},
+             Case{"another file, with the cookie", "GET", "/assets/index.js", kCookie, Kind::Admit, "", true},
+             Case{"the history's folder form", "GET", "/history.html/", std::nullopt, Kind::Refuse, "", true},
+             Case{"a read of the head only", "HEAD", "/history.html", std::nullopt, Kind::Refuse, "", true},
+         }) {
+        SCOPED_TRACE(c.name);
+        PanelDoor door(5000, "key");
+        const std::string query = "ticket=" + door.newTicket();
+        DoorRequest request = pageRequest(c.method, c.path);
+        request.rawQuery = query;
+        request.fetchSite = "none";
+        request.cookie = c.cookie;
+        const DoorDecision decision = door.decide(request);
+        EXPECT_EQ(decision.kind, c.kind);
+        if (c.kind == Kind::Exchange) {
+            EXPECT_EQ(decision.location, c.location);
+        }
+        DoorRequest again = pageRequest("GET", "/");
+        again.rawQuery = query;
+        again.cookie = std::nullopt;
+        EXPECT_EQ(door.decide(again).kind, c.ticketLeft ? Kind::Exchange : Kind::Refuse);
+    }
+}
+
 TEST(PanelDoor, TheCookieSaysWhoThePageIs) {
     EXPECT_EQ(PanelDoor(5000, "key").cookieHeader(), "varnelo_panel=key; Path=/; HttpOnly; SameSite=Strict");
     struct Case {

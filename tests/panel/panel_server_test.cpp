@@ -92,6 +92,19 @@ TEST_F(PanelServerTest, TheOpeningTicketBecomesTheCookieThatServesThePage) {
     EXPECT_TRUE(get("/").starts_with("HTTP/1.1 403 ")) << "without the cookie";
 }
 
+TEST_F(PanelServerTest, TheHistorysTicketSendsTheBrowserBackToTheHistory) {
+    const std::string url = server_->newHistoryUrl();
+    ASSERT_TRUE(url.starts_with(origin_ + "/history.html?ticket=")) << url;
+    const std::string target = url.substr(origin_.size());
+    const std::string opened = get(target, "Sec-Fetch-Site: none\r\n");
+    EXPECT_TRUE(opened.starts_with("HTTP/1.1 303 See Other\r\n")) << opened;
+    EXPECT_NE(opened.find("\r\nLocation: /history.html\r\n"), std::string::npos) << opened;
+    EXPECT_NE(opened.find("Set-Cookie: varnelo_panel="), std::string::npos);
+    EXPECT_TRUE(get(target).starts_with("HTTP/1.1 403 ")) << "the ticket is spent";
+    // The panel's tickets and the history's are one kind: each good once.
+    EXPECT_NE(server_->newHistoryUrl(), url);
+}
+
 TEST_F(PanelServerTest, ARefusedCallRunsNothing) {
     const std::string cookie = openPanel();
     const std::string own = fmt::format("Host: {}\r\nOrigin: {}\r\nCookie: {}\r\n", host_, origin_, cookie);

@@ -8,6 +8,7 @@
 #include "desktop/command_line.h"
 #include "desktop/desktop_shell.h"
 #include "desktop/linux/panel_host_process.h"
+#include "desktop/window_sizes.h"
 #include "linux/glib/ui_queue.h"
 #include "linux/icons/embedded_icons.h"
 #include "linux/tray/tray.h"
@@ -49,27 +50,52 @@ gboolean onSignal(gpointer hook) {
 struct DesktopShell::Parts {
     Parts(ShellHooks shellHooks, const std::string& panelHost)
         : hooks(std::move(shellHooks)),
-          tray({.openControlPanel = hooks.openControlPanel, .quit = hooks.quit}),
-          host(panelHost.empty() ? installedPanelHost() : panelHost, queue,
+          tray({.openControlPanel = hooks.openControlPanel,
+                .openHistory = [this] { history.show(); },
+                .quit = hooks.quit}),
+          host(PanelHostProcess::Kind::Panel, panelHost, queue,
                {
-                   .newPanelUrl = hooks.newPanelUrl,
+                   .newUrl = hooks.newPanelUrl,
                    .onCloseRequest = hooks.closeRequest,
-                   .onWebProcessFailure =
-                       [this](const std::string& what) {
-                           hooks.reportError("The page's web process " + what + "; loading it again");
-                       },
+                   .openingSize = {},
+                   .onClosed = {},
+                   .onWebProcessFailure = [this](const std::string& what) { reportWebProcess(what); },
                    .onHostFailure =
                        [this](const std::string& what) {
                            hooks.reportError("The control panel's window " + what +
                                              "; the next Open Control Panel starts it again");
                        },
-               }) {}
+               }),
+          history(PanelHostProcess::Kind::History, panelHost, queue,
+                  {
+                      .newUrl = hooks.newHistoryUrl,
+                      .onCloseRequest = [] {},
+                      .openingSize = [this] { return openingHistorySize(sizesPath); },
+                      .onClosed =
+                          [this](WindowSize size) {
+                              if (const auto kept = keepHistorySize(sizesPath, size); !kept) {
+                                  hooks.reportError("The download history's size is not kept: " + kept.error().message);
+                              }
+                          },
+                      .onWebProcessFailure = [this](const std::string& what) { reportWebProcess(what); },
+                      .onHostFailure =
+                          [this](const std::string& what) {
+                              hooks.reportError("The download history's window " + what +
+                                                "; the next Download History starts it again");
+                          },
+                  }) {}
+
+    void reportWebProcess(const std::string& what) {
+        hooks.reportError("The page's web process " + what + "; loading it again");
+    }
 
     ShellHooks hooks;
-    // Before the panel: the icon may show while the page still loads.
+    const std::string sizesPath = windowSizesPath();
+    // Before the windows: the icon may show while a page still loads.
     tray::Tray tray;
     glib::UiQueue queue;
     PanelHostProcess host;
+    PanelHostProcess history;
 };
 
 Result<std::unique_ptr<DesktopShell>> DesktopShell::open(int& argc, char**& argv, const page::PageFiles&,
@@ -81,7 +107,8 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::open(int& argc, char**& argv
         return Failure{std::string("cannot open display: ") + (display != nullptr ? display : "")};
     }
     varnelo_icons_register_resource();
-    std::unique_ptr<DesktopShell> shell(new DesktopShell(std::make_unique<Parts>(std::move(hooks), panelHost)));
+    const std::string host = panelHost.empty() ? installedPanelHost() : panelHost;
+    std::unique_ptr<DesktopShell> shell(new DesktopShell(std::make_unique<Parts>(std::move(hooks), host)));
     // Ctrl+C is a close request; the session's end, a quit.
     ShellHooks& kept = shell->parts_->hooks;
     g_unix_signal_add(SIGINT, onSignal, &kept.closeRequest);
@@ -96,6 +123,8 @@ DesktopShell::~DesktopShell() = default;
 PanelHost& DesktopShell::panel() { return parts_->host; }
 
 void DesktopShell::openControlPanel() { parts_->hooks.openControlPanel(); }
+
+void DesktopShell::openHistory() { parts_->history.show(); }
 
 void DesktopShell::run() { gtk_main(); }
 

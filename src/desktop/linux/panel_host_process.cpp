@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -30,10 +33,21 @@ std::string howItEnded(gint status) {
     return fmt::format("exit status {}", WEXITSTATUS(status));
 }
 
+// "<width> <height>" of the history's closed window.
+std::optional<WindowSize> reportedSize(std::string_view text) {
+    WindowSize size;
+    const char* end = text.data() + text.size();
+    const auto width = std::from_chars(text.data(), end, size.width);
+    if (width.ec != std::errc() || width.ptr == end || *width.ptr != ' ') return std::nullopt;
+    const auto height = std::from_chars(width.ptr + 1, end, size.height);
+    if (height.ec != std::errc() || height.ptr != end) return std::nullopt;
+    return size;
+}
+
 }  // namespace
 
-PanelHostProcess::PanelHostProcess(std::string executable, glib::UiQueue& queue, Hooks hooks)
-    : executable_(std::move(executable)), queue_(queue), hooks_(std::move(hooks)) {}
+PanelHostProcess::PanelHostProcess(Kind kind, std::string executable, glib::UiQueue& queue, Hooks hooks)
+    : kind_(kind), executable_(std::move(executable)), queue_(queue), hooks_(std::move(hooks)) {}
 
 PanelHostProcess::~PanelHostProcess() {
     if (graceTimer_ != 0) g_source_remove(graceTimer_);
@@ -45,7 +59,8 @@ void PanelHostProcess::show() {
 
 void PanelHostProcess::hide() {
     queue_.post([this] {
-        if (!running_) return;
+        // The history's window is closed by its user alone.
+        if (!running_ || kind_ == Kind::History) return;
         running_->channel->send(panel_host::kHide);
         if (graceTimer_ == 0) graceTimer_ = g_timeout_add_seconds(kGraceSeconds, &PanelHostProcess::onGraceOver, this);
     });
@@ -76,11 +91,19 @@ void PanelHostProcess::start() {
     const platform::UniqueFd theirs(ends[1]);
     const int source[] = {theirs.get()};
     const int target[] = {kChannelDescriptor};
-    char* argv[] = {executable_.data(), nullptr};
+    std::vector<std::string> words{executable_};
+    if (kind_ == Kind::History) {
+        const WindowSize size = hooks_.openingSize();
+        words.emplace_back(panel_host::kHistoryArgument);
+        words.push_back(fmt::format("{}x{}", size.width, size.height));
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     GPid pid = 0;
     GError* failure = nullptr;
-    if (!g_spawn_async_with_pipes_and_fds(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, -1, -1,
-                                          -1, source, target, 1, &pid, nullptr, nullptr, nullptr, &failure)) {
+    if (!g_spawn_async_with_pipes_and_fds(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                                          -1, -1, -1, source, target, 1, &pid, nullptr, nullptr, nullptr, &failure)) {
         const glib::GErrorPtr error(failure);
         hooks_.onHostFailure(fmt::format("cannot start {}: {}", executable_, error->message));
         return;
@@ -94,7 +117,7 @@ void PanelHostProcess::start() {
                             .onEnd = [] {},
                         });
     g_child_watch_add(pid, &PanelHostProcess::onExit, this);
-    running_->channel->send(std::string(panel_host::kOpen) + hooks_.newPanelUrl());
+    running_->channel->send(std::string(panel_host::kOpen) + hooks_.newUrl());
 }
 
 void PanelHostProcess::end() {
@@ -102,9 +125,25 @@ void PanelHostProcess::end() {
     running_.reset();
 }
 
+// The channel is in the middle of its call to onLine and must outlive it: it
+// goes from the main loop, at once after. A show meanwhile starts a new host.
+void PanelHostProcess::endAfterThisLine() {
+    g_idle_add(
+        [](gpointer ended) {
+            delete static_cast<Running*>(ended);
+            return G_SOURCE_REMOVE;
+        },
+        running_.release());
+}
+
 void PanelHostProcess::onLine(std::string_view line) {
     if (line == panel_host::kCloseRequest) {
         hooks_.onCloseRequest();
+    } else if (line.starts_with(panel_host::kClosed)) {
+        // Off the screen already; the host goes now, whatever the panel's
+        // grace period, so that nothing of it stays.
+        if (const auto size = reportedSize(line.substr(panel_host::kClosed.size()))) hooks_.onClosed(*size);
+        endAfterThisLine();
     } else if (line.starts_with(panel_host::kWebProcessFailure)) {
         hooks_.onWebProcessFailure(std::string(line.substr(panel_host::kWebProcessFailure.size())));
     }

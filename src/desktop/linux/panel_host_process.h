@@ -7,26 +7,35 @@
 #include <string>
 
 #include "desktop/panel_host.h"
+#include "desktop/window_sizes.h"
 #include "linux/glib/line_channel.h"
 #include "linux/glib/ui_queue.h"
 
 namespace varnelo::desktop {
 
-// The panel's window as a process of its own, varnelo-panel-host, started
-// when the panel is to be shown and ended a grace period after it was hidden,
-// so that the tray alone holds no web engine. The host inherits one end of a
-// socket pair (host_messages.h), over which it gets the panel's address with
-// its one-time ticket and is told to show and hide; it ends when that channel
-// ends, and with this process. A host that ends by itself (a crash, a kill)
-// is reported, and the next show starts a new one. Everything here runs on
-// the UI thread; the PanelHost calls may come from any thread.
+// A window as a process of its own, varnelo-panel-host, so that the tray
+// alone holds no web engine: the control panel's, started when the panel is
+// to be shown and ended a grace period after it was hidden, or the download
+// history's, started when it is opened and ended as soon as it is closed.
+// Each has a PanelHostProcess of its own, and both may run at once. The host
+// inherits one end of a socket pair (host_messages.h), over which it gets the
+// page's address with its one-time ticket and is told to show and hide; it
+// ends when that channel ends, and with this process. A host that ends by
+// itself (a crash, a kill) is reported, and the next show starts a new one.
+// Everything here runs on the UI thread; the PanelHost calls may come from
+// any thread.
 class PanelHostProcess final : public PanelHost {
 public:
+    enum class Kind { Panel, History };
+
     struct Hooks {
-        // The address that opens the panel once.
-        std::function<std::string()> newPanelUrl;
-        // The user closed the window.
+        // The address that opens the page once.
+        std::function<std::string()> newUrl;
+        // The user closed the panel's window.
         std::function<void()> onCloseRequest;
+        // The history's size to open at, and its size when the user closed it.
+        std::function<WindowSize()> openingSize;
+        std::function<void(WindowSize)> onClosed;
         // The page's web process failed and the host loads the page again.
         std::function<void(const std::string& what)> onWebProcessFailure;
         // The host could not be started, or ended while it should not have.
@@ -35,7 +44,7 @@ public:
 
     static constexpr guint kGraceSeconds = 10;
 
-    PanelHostProcess(std::string executable, glib::UiQueue& queue, Hooks hooks);
+    PanelHostProcess(Kind kind, std::string executable, glib::UiQueue& queue, Hooks hooks);
     ~PanelHostProcess() override;
 
     void show() override;
@@ -48,10 +57,12 @@ private:
     void showNow();
     void start();
     void end();
+    void endAfterThisLine();
     void onLine(std::string_view line);
     static gboolean onGraceOver(gpointer self);
     static void onExit(GPid pid, gint status, gpointer self);
 
+    Kind kind_;
     std::string executable_;
     glib::UiQueue& queue_;
     Hooks hooks_;

@@ -17,6 +17,9 @@ struct SingleInstance::Registration {
 
     static void onActivate(GApplication*, gpointer self) { static_cast<Registration*>(self)->handlers.show(); }
     static void onQuit(GSimpleAction*, GVariant*, gpointer self) { static_cast<Registration*>(self)->handlers.quit(); }
+    static void onHistory(GSimpleAction*, GVariant*, gpointer self) {
+        static_cast<Registration*>(self)->handlers.history();
+    }
 };
 
 SingleInstance::SingleInstance() : registration_(std::make_unique<Registration>()) {}
@@ -28,6 +31,9 @@ Result<SingleInstance::Role> SingleInstance::claim(Ask ask, Handlers handlers) {
     const glib::GObjectPtr<GSimpleAction> quitAction(g_simple_action_new("quit", nullptr));
     g_signal_connect(quitAction.get(), "activate", G_CALLBACK(Registration::onQuit), registration_.get());
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quitAction.get()));
+    const glib::GObjectPtr<GSimpleAction> historyAction(g_simple_action_new("history", nullptr));
+    g_signal_connect(historyAction.get(), "activate", G_CALLBACK(Registration::onHistory), registration_.get());
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(historyAction.get()));
     g_signal_connect(application, "activate", G_CALLBACK(Registration::onActivate), registration_.get());
 
     GError* failure = nullptr;
@@ -40,6 +46,7 @@ Result<SingleInstance::Role> SingleInstance::claim(Ask ask, Handlers handlers) {
 
     switch (ask) {
     case Ask::Show: g_application_activate(application); break;
+    case Ask::History: g_action_group_activate_action(G_ACTION_GROUP(application), "history", nullptr); break;
     case Ask::Quit: g_action_group_activate_action(G_ACTION_GROUP(application), "quit", nullptr); break;
     case Ask::Nothing: break;
     }

@@ -10,8 +10,9 @@ inline constexpr const wchar_t* kInstanceWindowClass = L"VarneloDesktopServer.In
 inline constexpr UINT kInstanceRequest = WM_APP + 1;
 
 enum class InstanceRequest : WPARAM {
-    Show = 1,  // show the control panel
-    Quit = 2,  // end as the tray's Quit does
+    Show = 1,     // show the control panel
+    Quit = 2,     // end as the tray's Quit does
+    History = 3,  // open the download history
 };
 
 }  // namespace varnelo::desktop

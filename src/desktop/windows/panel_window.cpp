@@ -47,8 +47,13 @@ std::wstring className(HWND window) {
 
 }  // namespace
 
-PanelWindow::PanelWindow(std::wstring pageTitle, std::function<std::string()> newUrl)
-    : title_(std::move(pageTitle)), newUrl_(std::move(newUrl)), shell_(platform::makeDesktopLauncher()) {}
+PanelWindow::PanelWindow(std::wstring pageTitle, std::function<std::string()> newUrl, AppWindowLook look,
+                         platform::KillOnCloseJob& browsers)
+    : title_(std::move(pageTitle)),
+      newUrl_(std::move(newUrl)),
+      look_(look),
+      shell_(platform::makeDesktopLauncher()),
+      appWindowBrowsers_(browsers) {}
 
 HWND PanelWindow::find(bool appWindowOnly) const {
     struct Search {
@@ -102,8 +107,8 @@ void PanelWindow::open() {
         const std::vector<std::string> arguments{
             platform::toUtf8(*browser).value_or("browser"),
             "--app=" + url,
-            "--user-data-dir=" + *localAppData + "\\VarneloDesktopServer\\Panel Browser",
-            "--window-size=600,500",
+            "--user-data-dir=" + *localAppData + "\\VarneloDesktopServer\\" + look_.profile,
+            "--window-size=" + std::to_string(look_.width) + "," + std::to_string(look_.height),
             "--no-first-run",
             "--no-default-browser-check",
         };

@@ -12,16 +12,26 @@
 
 namespace varnelo::desktop {
 
-// The browser window that shows the control panel. Microsoft Edge or Google
-// Chrome (found through the registry's App Paths) shows it as an app window
-// of 600 x 500 with a profile of the program's own under %LocalAppData%; else
-// the default browser shows it. The window is found again by the page's
-// title. The app window's browser ends when this program ends, however it
-// ends; the default browser's tab is the user's browser, and stays.
+// How a page's app window looks: its size, and the browser profile under
+// %LocalAppData%\VarneloDesktopServer that it runs with.
+struct AppWindowLook {
+    const char* profile;
+    int width;
+    int height;
+};
+
+// The browser window that shows a page of the program: the control panel, or
+// the download history. Microsoft Edge or Google Chrome (found through the
+// registry's App Paths) shows it as an app window with a profile of the
+// program's own; else the default browser shows it. The window is found
+// again by the page's title. The app window's browser is started in
+// `browsers`, the job that ends it when this program ends, however it ends;
+// the default browser's tab is the user's browser, and stays.
 class PanelWindow final : public PanelHost {
 public:
-    // `newUrl` gives the address that opens the panel once.
-    PanelWindow(std::wstring pageTitle, std::function<std::string()> newUrl);
+    // `newUrl` gives the address that opens the page once.
+    PanelWindow(std::wstring pageTitle, std::function<std::string()> newUrl, AppWindowLook look,
+                platform::KillOnCloseJob& browsers);
 
     // Brings the open panel window forward, or opens the panel.
     void show() override;
@@ -37,10 +47,9 @@ private:
 
     std::wstring title_;
     std::function<std::string()> newUrl_;
+    AppWindowLook look_;
     std::unique_ptr<platform::Launcher> shell_;
-    // Held as long as the process: the panel window may be opened again at
-    // any time, and the browsers started for it end with the process.
-    platform::KillOnCloseJob appWindowBrowsers_;
+    platform::KillOnCloseJob& appWindowBrowsers_;
 };
 
 }  // namespace varnelo::desktop

@@ -42,7 +42,9 @@ Result<SingleInstance::Role> SingleInstance::claim(Ask ask, Handlers) {
     // after its mutex.
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (const HWND running = FindWindowW(kInstanceWindowClass, nullptr)) {
-            const auto request = quit ? InstanceRequest::Quit : InstanceRequest::Show;
+            const auto request = quit                  ? InstanceRequest::Quit
+                                 : ask == Ask::History ? InstanceRequest::History
+                                                       : InstanceRequest::Show;
             // A quit returns once the running one has ended, so that whoever
             // asked (the installer, the uninstaller) may replace its files.
             const platform::UniqueHandle process = quit ? processOf(running) : platform::UniqueHandle();

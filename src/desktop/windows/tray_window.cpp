@@ -15,6 +15,7 @@ constexpr UINT kIconId = 1;
 constexpr UINT_PTR kOpenControlPanel = 1;
 constexpr UINT_PTR kSeparator = 2;
 constexpr UINT_PTR kQuit = 3;
+constexpr UINT_PTR kDownloadHistory = 4;
 // The application icon of the program's resources (resources.rc.in).
 constexpr WORD kIconResource = 1;
 constexpr const wchar_t* kTooltip = L"Varnelo Desktop Server - Running";
@@ -50,6 +51,7 @@ Result<std::unique_ptr<TrayWindow>> TrayWindow::create(Handlers handlers) {
     if (tray->icon_ == nullptr) reportTrayFailure("cannot load the icon");
     tray->menu_ = CreatePopupMenu();
     if (tray->menu_ == nullptr || !AppendMenuW(tray->menu_, MF_STRING, kOpenControlPanel, L"Open Control Panel") ||
+        !AppendMenuW(tray->menu_, MF_STRING, kDownloadHistory, L"Download History") ||
         !AppendMenuW(tray->menu_, MF_SEPARATOR, kSeparator, nullptr) ||
         !AppendMenuW(tray->menu_, MF_STRING, kQuit, L"Quit")) {
         reportTrayFailure("cannot make the menu");
@@ -120,10 +122,12 @@ LRESULT TrayWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_COMMAND:
         if (LOWORD(wParam) == kOpenControlPanel) handlers_.openControlPanel();
+        if (LOWORD(wParam) == kDownloadHistory) handlers_.openHistory();
         if (LOWORD(wParam) == kQuit) handlers_.quit();
         return 0;
     case kInstanceRequest:
         if (static_cast<InstanceRequest>(wParam) == InstanceRequest::Show) handlers_.openControlPanel();
+        if (static_cast<InstanceRequest>(wParam) == InstanceRequest::History) handlers_.openHistory();
         if (static_cast<InstanceRequest>(wParam) == InstanceRequest::Quit) handlers_.quit();
         return 0;
     case WM_ENDSESSION:

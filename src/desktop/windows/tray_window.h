@@ -17,6 +17,7 @@ class TrayWindow {
 public:
     struct Handlers {
         std::function<void()> openControlPanel;  // the menu's first entry, and a later launch
+        std::function<void()> openHistory;       // "Download History", and a later `--history`
         std::function<void()> quit;              // the menu's "Quit", and `--quit`
     };
 

@@ -5,11 +5,13 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "linux/glib/line_channel.h"
 #include "linux/icons/embedded_icons.h"
@@ -39,6 +41,32 @@ bool hasChannel() {
 // it for both (a close request); the host must not end on it.
 gboolean ignoreInterrupt(gpointer) { return G_SOURCE_CONTINUE; }
 
+struct Choice {
+    WindowKind kind = WindowKind::Panel;
+    WindowSize size{};
+};
+
+// "<width>x<height>", both positive.
+std::optional<WindowSize> parseSize(std::string_view text) {
+    WindowSize size{};
+    const char* end = text.data() + text.size();
+    const auto width = std::from_chars(text.data(), end, size.width);
+    if (width.ec != std::errc() || width.ptr == end || *width.ptr != 'x') return std::nullopt;
+    const auto height = std::from_chars(width.ptr + 1, end, size.height);
+    if (height.ec != std::errc() || height.ptr != end || size.width <= 0 || size.height <= 0) return std::nullopt;
+    return size;
+}
+
+// No arguments: the panel; "--history WIDTHxHEIGHT": the history. GTK has
+// taken its own options out by now.
+std::optional<Choice> chosenWindow(int argc, char** argv) {
+    if (argc == 1) return Choice{};
+    if (argc != 3 || argv[1] != kHistoryArgument) return std::nullopt;
+    const auto size = parseSize(argv[2]);
+    if (!size) return std::nullopt;
+    return Choice{WindowKind::History, *size};
+}
+
 }  // namespace
 
 int runPanelHost(int argc, char** argv, const HostExtras& extras) {
@@ -50,21 +78,32 @@ int runPanelHost(int argc, char** argv, const HostExtras& extras) {
     if (!gtk_init_check(&argc, &argv)) return fail("cannot open display");
     gdk_set_program_class(kWindowClass);
     g_unix_signal_add(SIGINT, ignoreInterrupt, nullptr);
+    const auto choice = chosenWindow(argc, argv);
+    if (!choice) return fail("unknown arguments: the panel takes none, the history --history WIDTHxHEIGHT");
     varnelo_icons_register_resource();
 
     std::unique_ptr<PanelWindow> window;
     std::optional<glib::LineChannel> channel;
+    // The panel's close is the program's to answer (to the tray); the
+    // history's window goes at once, and its host with it once the program
+    // has its size.
+    const auto onCloseRequest = [&] {
+        if (choice->kind == WindowKind::Panel) return channel->send(kCloseRequest);
+        window->hide();
+        const WindowSize size = window->normalSize();
+        channel->send(std::string(kClosed) + std::to_string(size.width) + " " + std::to_string(size.height));
+    };
     const auto onLine = [&](std::string_view line) {
         if (!window) {
             if (!line.starts_with(kOpen)) return gtk_main_quit();
             window = std::make_unique<PanelWindow>(
-                std::string(line.substr(kOpen.size())),
+                std::string(line.substr(kOpen.size())), choice->kind, choice->size,
                 WindowHooks{
-                    .onCloseRequest = [&] { channel->send(kCloseRequest); },
+                    .onCloseRequest = onCloseRequest,
                     .onWebProcessFailure =
                         [&](const std::string& what) { channel->send(std::string(kWebProcessFailure) + what); },
                 });
-            if (extras.onViewReady) extras.onViewReady(window->view());
+            if (extras.onViewReady) extras.onViewReady(window->view(), choice->kind);
             window->load();
         } else if (line == kShow) {
             window->show();

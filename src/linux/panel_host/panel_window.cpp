@@ -11,6 +11,10 @@ namespace {
 constexpr const char* kTitle = "Varnelo Desktop Server";
 constexpr int kWidth = 600;
 constexpr int kHeight = 500;
+constexpr const char* kHistoryTitle = "Download History";
+// The history's page lays itself out from this size up.
+constexpr int kHistoryMinWidth = 480;
+constexpr int kHistoryMinHeight = 360;
 constexpr GdkRGBA kBackground{248 / 255.0, 249 / 255.0, 250 / 255.0, 1.0};
 constexpr const char* kBackgroundCss = "window { background-color: rgb(248, 249, 250); }";
 // The web view's data and cache folders are named after the executable.
@@ -24,9 +28,13 @@ guint32 presentationTime(GtkWidget* window) {
     return GDK_CURRENT_TIME;
 }
 
-glib::GObjectPtr<WebKitWebContext> newWebContext() {
-    glib::GCharPtr data(g_build_filename(g_get_user_data_dir(), kProfileFolder, nullptr));
-    glib::GCharPtr cache(g_build_filename(g_get_user_cache_dir(), kProfileFolder, nullptr));
+// The history's window has folders of its own: both windows may be open at
+// once, each host with its own web engine, and two engines do not share a
+// profile.
+glib::GObjectPtr<WebKitWebContext> newWebContext(WindowKind kind) {
+    const char* own = kind == WindowKind::History ? "history" : nullptr;
+    glib::GCharPtr data(g_build_filename(g_get_user_data_dir(), kProfileFolder, own, nullptr));
+    glib::GCharPtr cache(g_build_filename(g_get_user_cache_dir(), kProfileFolder, own, nullptr));
     glib::GObjectPtr<WebKitWebsiteDataManager> manager(
         WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.get(),
                                                  "base-cache-directory", cache.get(), nullptr)));
@@ -63,11 +71,11 @@ gboolean refuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKit
 
 }  // namespace
 
-PanelWindow::PanelWindow(std::string address, WindowHooks hooks)
+PanelWindow::PanelWindow(std::string address, WindowKind kind, WindowSize size, WindowHooks hooks)
     : address_(std::move(address)),
       origin_(originOf(address_)),
       hooks_(std::move(hooks)),
-      context_(newWebContext()),
+      context_(newWebContext(kind)),
       contentManager_(webkit_user_content_manager_new()) {
     webkit_user_content_manager_register_script_message_handler_with_reply(contentManager_.get(), kWindowChannel,
                                                                            nullptr);
@@ -77,12 +85,22 @@ PanelWindow::PanelWindow(std::string address, WindowHooks hooks)
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
                                          contentManager_.get(), "settings", settings.get(), nullptr));
     webkit_web_view_set_background_color(view_, &kBackground);
-    gtk_widget_set_size_request(GTK_WIDGET(view_), kWidth, kHeight);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(window(), kTitle);
-    gtk_window_set_decorated(window(), FALSE);
-    gtk_window_set_resizable(window(), FALSE);
+    if (kind == WindowKind::History) {
+        // The window manager's frame, title bar and borders, as any document window has.
+        gtk_widget_set_size_request(GTK_WIDGET(view_), kHistoryMinWidth, kHistoryMinHeight);
+        gtk_window_set_title(window(), kHistoryTitle);
+        gtk_window_set_default_size(window(), size.width, size.height);
+        normalSize_ = size;
+    } else {
+        // The page draws its own title bar.
+        gtk_widget_set_size_request(GTK_WIDGET(view_), kWidth, kHeight);
+        gtk_window_set_title(window(), kTitle);
+        gtk_window_set_decorated(window(), FALSE);
+        gtk_window_set_resizable(window(), FALSE);
+        normalSize_ = {kWidth, kHeight};
+    }
     gtk_window_set_position(window(), GTK_WIN_POS_CENTER);
     setWindowIcon(window());
     glib::GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
@@ -96,6 +114,7 @@ PanelWindow::PanelWindow(std::string address, WindowHooks hooks)
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(onButtonPress), this);
     g_signal_connect(view_, "button-release-event", G_CALLBACK(onButtonRelease), this);
     g_signal_connect(view_, "motion-notify-event", G_CALLBACK(onMotion), this);
@@ -184,7 +203,19 @@ gboolean PanelWindow::onMotion(GtkWidget*, GdkEventMotion*, gpointer self) {
 }
 
 gboolean PanelWindow::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-    static_cast<PanelWindow*>(self)->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    auto* window = static_cast<PanelWindow*>(self);
+    window->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    window->maximised_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    return FALSE;
+}
+
+gboolean PanelWindow::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+    auto* window = static_cast<PanelWindow*>(self);
+    // A maximised window's size is the screen's; the one to come back to is
+    // the size before.
+    if (!window->maximised_ && !window->fullscreen_) {
+        gtk_window_get_size(window->window(), &window->normalSize_.width, &window->normalSize_.height);
+    }
     return FALSE;
 }
 

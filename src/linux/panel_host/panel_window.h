@@ -11,6 +11,17 @@
 
 namespace varnelo::panel_host {
 
+// The two windows the host shows.
+enum class WindowKind {
+    Panel,    // the control panel: frameless, fixed at 600 x 500
+    History,  // the download history: a normal window, framed and resizable
+};
+
+struct WindowSize {
+    int width;
+    int height;
+};
+
 struct WindowHooks {
     // A close request (the window manager's close, Alt+F4, SIGINT); the window
     // is never closed, whatever the hook does.
@@ -20,16 +31,18 @@ struct WindowHooks {
     std::function<void(const std::string& what)> onWebProcessFailure;
 };
 
-// The frameless control-panel window with its web view, on the UI thread.
-// Created hidden and centred; shown in front once the page's first load has
+// A window of the panel host with its web view, on the UI thread: the
+// frameless control panel, or the download history's normal window. Created
+// hidden and centred; shown in front once the page's first load has
 // finished, unless it was hidden meanwhile. The view shows the panel's own
 // origin and nothing else: other origins, new windows, context menus and
 // developer tools are refused. The page asks for window moves through the
 // "varneloWindow" message handler.
 class PanelWindow {
 public:
-    // `address` opens the panel: its origin is the only one shown.
-    PanelWindow(std::string address, WindowHooks hooks);
+    // `address` opens the page: its origin is the only one shown. `size` is
+    // the history's first size; the panel's is its own.
+    PanelWindow(std::string address, WindowKind kind, WindowSize size, WindowHooks hooks);
     ~PanelWindow();
     PanelWindow(const PanelWindow&) = delete;
     PanelWindow& operator=(const PanelWindow&) = delete;
@@ -44,6 +57,9 @@ public:
     // Shows the window in front with the keyboard focus.
     void show();
     void unminimise();
+    // The size the window has when neither maximised nor full screen: what
+    // it should open with next time.
+    WindowSize normalSize() const { return normalSize_; }
     // The page says the last single primary press was in its drag region: if
     // the pointer moves before the button is let go, the window manager's own
     // move starts, from that press. A press let go without a move stays a click.
@@ -60,6 +76,7 @@ private:
     static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static void onResponsiveChanged(GObject*, GParamSpec*, gpointer self);
     static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean onWindowRequest(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     gpointer self);
 
@@ -79,6 +96,8 @@ private:
     int lastX_ = 0;
     int lastY_ = 0;
     bool fullscreen_ = false;
+    bool maximised_ = false;
+    WindowSize normalSize_{};
     // The last single press of the primary button on the view, while it is down.
     bool primaryDown_ = false;
     bool moveArmed_ = false;

@@ -54,6 +54,8 @@ GtkWidget* Tray::buildMenu() {
     GtkMenuShell* shell = GTK_MENU_SHELL(menu);
     gtk_menu_shell_append(shell,
                           menuItem("Open Control Panel", "Show the main window", G_CALLBACK(onOpenControlPanel), this));
+    gtk_menu_shell_append(shell,
+                          menuItem("Download History", "Show the recorded downloads", G_CALLBACK(onOpenHistory), this));
     gtk_menu_shell_append(shell, gtk_separator_menu_item_new());
     gtk_menu_shell_append(shell, menuItem("Quit", "Quit the application", G_CALLBACK(onQuit), this));
     gtk_widget_show_all(menu);
@@ -61,6 +63,8 @@ GtkWidget* Tray::buildMenu() {
 }
 
 void Tray::onOpenControlPanel(GtkMenuItem*, gpointer self) { static_cast<Tray*>(self)->actions_.openControlPanel(); }
+
+void Tray::onOpenHistory(GtkMenuItem*, gpointer self) { static_cast<Tray*>(self)->actions_.openHistory(); }
 
 void Tray::onQuit(GtkMenuItem*, gpointer self) { static_cast<Tray*>(self)->actions_.quit(); }
 

@@ -12,7 +12,7 @@ struct _AppIndicator;
 namespace varnelo::tray {
 
 // The program's icon in the desktop's tray with its menu: "Open Control
-// Panel", a separator, "Quit". Lives on the UI thread (GTK must be up); the
+// Panel", "Download History", a separator, "Quit". Lives on the UI thread (GTK must be up); the
 // menu's actions run there too.
 //
 // The icon is a StatusNotifierItem with a D-Bus menu, which registers with
@@ -24,6 +24,7 @@ class Tray {
 public:
     struct Actions {
         std::function<void()> openControlPanel;
+        std::function<void()> openHistory;
         std::function<void()> quit;
     };
 
@@ -33,6 +34,7 @@ public:
 
 private:
     static void onOpenControlPanel(GtkMenuItem*, gpointer self);
+    static void onOpenHistory(GtkMenuItem*, gpointer self);
     static void onQuit(GtkMenuItem*, gpointer self);
 
     GtkWidget* buildMenu();
