@@ -19,10 +19,11 @@ inline constexpr std::string_view kFailFolderName = "varnelo-desktop-server";
 // $HOME/.cache; nothing without either.
 std::optional<std::string> thumbnailsFolder();
 
-// The file's URI as the standard wants it for the name and Thumb::URI:
-// "file://" and the absolute path with every byte outside the URI's
-// unreserved characters and "/" percent-encoded (what GLib gives file
-// managers). The path must be absolute.
+// The file's URI as the standard wants it for the name and Thumb::URI,
+// written as GLib writes it for file managers, so that both name the same
+// entry: "file://" and the absolute path, its bytes beyond ASCII, controls,
+// blanks and "%#;?[]" percent-encoded with uppercase digits. The path must
+// be absolute.
 std::string fileUri(const std::string& absolutePath);
 
 // The thumbnail's file name: 32 lowercase hexadecimal digits of the URI's
