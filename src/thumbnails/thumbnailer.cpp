@@ -108,7 +108,8 @@ void Thumbnailer::run() {
 }
 
 Result<std::string> Thumbnailer::serve(const std::string& path) {
-    if (!worker_.running()) {
+    // A worker that went while it had nothing to do costs no request.
+    if (!worker_.running() || worker_.endedMeanwhile()) {
         if (auto started = worker_.start(workerCommand()); !started) return started.error();
     }
     const std::uint64_t id = ++nextRequestId_;

@@ -29,6 +29,9 @@ public:
     WorkerProcess& operator=(const WorkerProcess&) = delete;
 
     bool running() const;
+    // Whether a worker that was running has ended meanwhile (killed by the
+    // system, say, while no request was out); it is reaped then.
+    bool endedMeanwhile();
     // Starts `argv[0]` with these arguments, no shell, nothing inherited but
     // the channel on its standard input and output and the program's
     // standard error.

@@ -83,6 +83,16 @@ WorkerProcess::~WorkerProcess() {
 
 bool WorkerProcess::running() const { return parts_->pid > 0; }
 
+bool WorkerProcess::endedMeanwhile() {
+    if (!running()) return false;
+    int status = 0;
+    if (::waitpid(parts_->pid, &status, WNOHANG) != parts_->pid) return false;
+    parts_->pid = -1;
+    parts_->channel.reset();
+    parts_->received.clear();
+    return true;
+}
+
 Result<void> WorkerProcess::start(const std::vector<std::string>& argv) {
     if (argv.empty()) return Failure{"no worker to start"};
     // A socket pair rather than two pipes: a send to a worker that died

@@ -2,13 +2,15 @@
 // request with the requested file itself as the thumbnail, except that a path
 // holding "hang" is never answered, "crash" aborts it and "slow" takes 300 ms.
 // With VARNELO_STANDIN_LOG set, it appends "start" when it starts and "end"
-// when it ends by itself, for the tests to count workers.
+// when it ends by itself, for the tests to count workers; with
+// VARNELO_STANDIN_PID set, it writes its process id there.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -32,6 +34,7 @@ void note(const char* what) {
 int main() {
     using namespace varnelo::thumbnails;
     note("start");
+    if (const char* pidFile = std::getenv("VARNELO_STANDIN_PID")) std::ofstream(pidFile) << ::getpid();
     std::string line;
     while (std::getline(std::cin, line)) {
         const auto request = readRequest(line);

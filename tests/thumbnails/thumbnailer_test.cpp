@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 #include <sstream>
@@ -86,6 +87,20 @@ TEST_F(ThumbnailerTest, AHungOrCrashedWorkerCostsOneRequest) {
         ASSERT_TRUE(after) << failureText(after);
         EXPECT_THAT(*after, HasSubstr("after.png"));
     }
+}
+
+TEST_F(ThumbnailerTest, AWorkerGoneWhileIdleCostsNoRequest) {
+    const varnelo::testing::ScopedEnvironment pidFile("VARNELO_STANDIN_PID", (dir_ / "worker.pid").string());
+    Thumbnailer thumbnailer(standIn());
+    ASSERT_TRUE(fetch(thumbnailer, image("a.png")));
+    int pid = 0;
+    std::ifstream(dir_ / "worker.pid") >> pid;
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    std::this_thread::sleep_for(100ms);
+    const auto next = fetch(thumbnailer, image("b.png"));
+    EXPECT_TRUE(next) << failureText(next);
+    EXPECT_EQ(workerLog(), "start\nstart\n");
 }
 
 TEST_F(ThumbnailerTest, ServesTheNewestFirstAndDropsWhatWasCancelled) {
