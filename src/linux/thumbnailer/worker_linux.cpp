@@ -63,12 +63,16 @@ int runThumbnailWorker(int argc, char** argv) {
             std::fputs(kUsage.data(), stdout);
             return 0;
         }
-        const auto value = argument->value;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), idleSeconds);
-        if (!argument->is("--idle-seconds") || argument->kind != command_line::Argument::Kind::Option ||
-            error != std::errc{} || end != value.data() + value.size() || idleSeconds <= 0) {
+        if (argument->kind != command_line::Argument::Kind::Option) {
             std::fprintf(stderr, "varnelo-thumbnailer: cannot take '%.*s'\n%s", static_cast<int>(argument->word.size()),
                          argument->word.data(), kUsage.data());
+            return 2;
+        }
+        const auto value = argument->value;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), idleSeconds);
+        if (error != std::errc{} || end != value.data() + value.size() || idleSeconds <= 0) {
+            std::fprintf(stderr, "varnelo-thumbnailer: --idle-seconds takes a number of seconds above 0, not '%.*s'\n",
+                         static_cast<int>(value.size()), value.data());
             return 2;
         }
     }
