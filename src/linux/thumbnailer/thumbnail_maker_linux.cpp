@@ -136,16 +136,17 @@ Result<PixbufPtr, Refusal> decode(int fd, const MakerLimits& limits) {
 }
 
 // The PNG the standard asks for: the image with the text chunks that tie it
-// to the file as it is.
+// to the file as it is. zlib's fastest level: at its default a third of a
+// thumbnail's time went into squeezing a few kilobytes out of a photograph.
 Result<std::string, Refusal> encodeEntry(GdkPixbuf* image, const std::string& uri, const struct stat& info) {
     const std::string mtime = std::to_string(static_cast<long long>(info.st_mtime));
     const std::string size = std::to_string(static_cast<long long>(info.st_size));
     gchar* bytes = nullptr;
     gsize length = 0;
     GError* failure = nullptr;
-    const bool saved = gdk_pixbuf_save_to_buffer(image, &bytes, &length, "png", &failure, "tEXt::Thumb::URI",
-                                                 uri.c_str(), "tEXt::Thumb::MTime", mtime.c_str(), "tEXt::Thumb::Size",
-                                                 size.c_str(), "tEXt::Software", "varnelo-desktop-server", nullptr);
+    const bool saved = gdk_pixbuf_save_to_buffer(
+        image, &bytes, &length, "png", &failure, "tEXt::Thumb::URI", uri.c_str(), "tEXt::Thumb::MTime", mtime.c_str(),
+        "tEXt::Thumb::Size", size.c_str(), "tEXt::Software", "varnelo-desktop-server", "compression", "1", nullptr);
     const glib::GErrorPtr error(failure);
     const glib::GCharPtr owned(bytes);
     if (!saved) return refuse(FailReason::CacheFailure, error ? error->message : "cannot encode the PNG");
