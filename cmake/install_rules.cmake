@@ -17,6 +17,8 @@ install(TARGETS varnelo-desktop-server varnelo-service RUNTIME DESTINATION ${CMA
 # hand. The program looks for it at ../libexec/varnelo-desktop-server/ from
 # its own folder.
 install(TARGETS varnelo-panel-host RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/varnelo-desktop-server)
+# The download history's thumbnail worker, found the same way.
+install(TARGETS varnelo-thumbnailer RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/varnelo-desktop-server)
 
 # The application menu's entry; the same file is compiled into the program as
 # its autostart entry (src/platform/CMakeLists.txt).

@@ -24,6 +24,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://varnelo.app/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# GdkPixbuf reads JPEG, PNG and GIF by itself; WebP thumbnails need the
+# loader of their own.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS webp-pixbuf-loader)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "companion service of the Varnelo image downloader extension")
 # The summary above is the first line of the package description; this is
 # the rest.

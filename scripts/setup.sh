@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   libboost1.81-dev libsqlite3-dev libfmt-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  # the thumbnail worker's decoders; WebP comes with a loader of its own
+  libgdk-pixbuf-2.0-dev webp-pixbuf-loader
   # tests
   libgtest-dev libgmock-dev python3 python3-pytest python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0
   dbus dbus-bin shared-mime-info sqlite3 procps
