@@ -55,12 +55,7 @@ Session::Session(std::shared_ptr<SessionOwner> owner, EventLoop& loop, Socket so
       socket_(std::move(socket)),
       client_(std::move(client)),
       local_(std::move(local)),
-      remote_(std::move(remote)) {
-    // Writes that the socket cannot take at once fail at once rather than
-    // wait; see send. Without it, replies all go out through async_write.
-    error_code ignored;
-    socket_.non_blocking(true, ignored);
-}
+      remote_(std::move(remote)) {}
 
 void Session::awaitRequest() {
     ctx_.reset();
@@ -153,24 +148,11 @@ void Session::send(Response& response, SendDone done) {
     }
     // The reply to HEAD keeps the length of the body it leaves out.
     if (request_.method() == beasthttp::verb::head) response.body().clear();
-    auto serializer = std::make_unique<beasthttp::response_serializer<beasthttp::string_body>>(response);
-    auto& sr = *serializer;
-    auto sent = [self = shared_from_this(), done = std::move(done), serializer = std::move(serializer)](
-                    error_code ec, std::size_t = 0) mutable {
-        serializer.reset();  // before the reply it points into goes with the request
-        done(self->outcome(ec));
-        self->afterReply(ec);
-    };
-    // A reply nearly always fits in the socket's send buffer: written here,
-    // it skips the composed write's steps, which cost a single connection
-    // several microseconds a request. What the socket does not take at once
-    // goes out with async_write from where the serializer stopped. Either
-    // way the caller is told later, never from inside this call: it may still
-    // be running the handler whose context the next request replaces.
-    error_code ec = asio::error::would_block;
-    if (socket_.non_blocking()) beasthttp::write(socket_, sr, ec);
-    if (ec == asio::error::would_block) return beasthttp::async_write(socket_, sr, std::move(sent));
-    asio::post(socket_.get_executor(), [sent = std::move(sent), ec]() mutable { sent(ec); });
+    beasthttp::async_write(socket_, response,
+                           [self = shared_from_this(), done = std::move(done)](error_code ec, std::size_t) {
+                               done(self->outcome(ec));
+                               self->afterReply(ec);
+                           });
 }
 
 Result<void> Session::outcome(error_code ec) const {
