@@ -5,6 +5,7 @@
 #   results   the file run_wrk appends its rows to
 #   duration  seconds per wrk run
 #   clock_ticks  getconf CLK_TCK
+#   client_cpus  CPUs for wrk (taskset list; empty: any)
 
 say() { printf '%s\n' "$*" >&2; }
 
@@ -26,6 +27,19 @@ http_status() {  # port target
   { printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' "$2" >&3; read -r status_line <&3; } \
     3<>"/dev/tcp/127.0.0.1/$1"
 } 2>/dev/null
+
+# Runs a command on the given CPUs (a taskset list), or anywhere when none
+# are given; taskset execs the command, so $! is still its pid.
+pinned() {  # cpus command...
+  local cpus=$1
+  shift
+  if [ -n "$cpus" ]; then taskset -c "$cpus" "$@"; else "$@"; fi
+}
+exec_pinned() {  # cpus command...: the same, in place of the shell
+  local cpus=$1
+  shift
+  if [ -n "$cpus" ]; then exec taskset -c "$cpus" "$@"; else exec "$@"; fi
+}
 
 port_free() { ! { : 3<>"/dev/tcp/127.0.0.1/$1"; } 2>/dev/null; }
 
@@ -62,7 +76,7 @@ run_wrk() {  # label port conns "server pids" mode args...
   started=$EPOCHREALTIME
   local TIMEFORMAT='%U %S'
   # wrk needs a connection per thread.
-  { time wrk -t"$((conns < 2 ? 1 : 2))" -c"$conns" -d"${duration}s" --timeout 10s --latency \
+  { time pinned "${client_cpus:-}" wrk -t"$((conns < 2 ? 1 : 2))" -c"$conns" -d"${duration}s" --timeout 10s --latency \
       -s "$bench/requests.lua" "http://127.0.0.1:$port" -- "$@" >"$out" 2>&1; } 2>"$times"
   local elapsed_ms server_ticks busy_ticks result wrk_user wrk_system
   elapsed_ms=$(ms_since "$started")

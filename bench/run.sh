@@ -11,6 +11,9 @@
 #   BUILD_DIR     Release build folder (default: build-bench in the repository)
 #   DURATION      seconds per wrk run (default 5)
 #   SERVICE_PORT  NGINX_PORT  loopback ports to use (default 18899, 18898)
+#   SERVER_CPUS   CLIENT_CPUS  taskset CPU lists for the servers (the service
+#                 and nginx) and for wrk, so that the two, and other work on
+#                 a shared machine, disturb each other less (default: unpinned)
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,6 +22,8 @@ build=${BUILD_DIR:-$repo/build-bench}
 duration=${DURATION:-5}
 service_port=${SERVICE_PORT:-18899}
 nginx_port=${NGINX_PORT:-18898}
+server_cpus=${SERVER_CPUS:-}
+client_cpus=${CLIENT_CPUS:-}
 store_sizes=(1000 1000000)
 clock_ticks=$(getconf CLK_TCK)
 
@@ -43,6 +48,7 @@ echo
 echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "- Machine: $(nproc) cores, $(awk -F ': ' '/^model name/ { print $2; exit }' /proc/cpuinfo), kernel $(uname -r)"
 echo "- Load average before the run: $(cut -d ' ' -f 1-3 /proc/loadavg)"
+echo "- Pinned: servers on CPUs ${server_cpus:-any}, wrk on CPUs ${client_cpus:-any}"
 
 say "Building Release in $build"
 { cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNELO_BUILD_TESTS=OFF \
@@ -96,7 +102,7 @@ http {
   }
 }
 EOF
-nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
+(exec_pinned "$server_cpus" nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf") &
 nginx_pid=$!
 until http_status "$nginx_port" /; do
   kill -0 "$nginx_pid" 2>/dev/null || { cat "$work/nginx/error.log" >&2; exit 1; }
@@ -114,7 +120,7 @@ for count in "${store_sizes[@]}"; do
 
   say "Service on the store of $count records"
   started=$EPOCHREALTIME
-  (cd "$dir" && XDG_CONFIG_HOME=$dir/config exec "$service" >/dev/null) &
+  (cd "$dir" && XDG_CONFIG_HOME=$dir/config exec_pinned "$server_cpus" "$service" >/dev/null) &
   service_pid=$!
   status_line=
   until http_status "$service_port" "/check?url=start" && [[ $status_line == "HTTP/1.1 200"* ]]; do

@@ -119,6 +119,27 @@ TEST(Server, KeepsConnectionsAliveAndAnswersExpectContinue) {
     EXPECT_NE(connection.readReply().find("{\"q\":\"2\"}"), std::string::npos);
 }
 
+TEST(Server, AReplyTheSocketCannotTakeAtOnceGoesOutWholeAndTheConnectionServesOn) {
+    // More than loopback's send and receive buffers hold together while the
+    // client reads nothing, so most of it goes out after the first write;
+    // numbers in a row, so that a byte lost or sent twice shows.
+    std::string large;
+    for (int i = 0; large.size() < 16 * 1024 * 1024; ++i) large += std::to_string(i) + ' ';
+    auto router = echoRouter();
+    router->add("GET", "/large", {[&large](RequestContext& ctx) { ctx.text(200, "text/plain", large); }});
+    RunningServer running(router);
+    Connection connection(running.port());
+    connection.send("GET /large HTTP/1.1\r\n\r\nGET /echo?q=after HTTP/1.1\r\n\r\n");
+    std::this_thread::sleep_for(100ms);  // the first write meets full buffers
+    const std::string reply = connection.readReply();
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(large.size()) + "\r\n\r\n";
+    ASSERT_EQ(reply.size(), head.size() + large.size());
+    EXPECT_EQ(reply.substr(0, head.size()), head);
+    EXPECT_TRUE(reply.compare(head.size(), std::string::npos, large) == 0);
+    EXPECT_NE(connection.readReply().find("{\"q\":\"after\"}"), std::string::npos);
+}
+
 TEST(Server, ReportsListenFailures) {
     // Another listener, without any option, holds a port.
     boost::asio::io_context io;
