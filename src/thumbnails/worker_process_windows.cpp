@@ -55,7 +55,8 @@ public:
         }
     }
     ~HandleList() {
-        if (initialized_) DeleteProcThreadAttributeList(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()));
+        if (initialized_)
+            DeleteProcThreadAttributeList(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()));
     }
     HandleList(const HandleList&) = delete;
     HandleList& operator=(const HandleList&) = delete;
@@ -132,8 +133,8 @@ Result<void> WorkerProcess::start(const std::vector<std::string>& argv) {
 
     // Our ends are never inheritable; the worker's are, for the handle list
     // below, which alone decides what it gets.
-    SECURITY_ATTRIBUTES inheritable{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr,
-                                    .bInheritHandle = TRUE};
+    SECURITY_ATTRIBUTES inheritable{
+        .nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr, .bInheritHandle = TRUE};
     HANDLE theirInputRaw = nullptr;
     HANDLE ourInputRaw = nullptr;
     if (!CreatePipe(&theirInputRaw, &ourInputRaw, &inheritable, 0)) {
@@ -148,10 +149,9 @@ Result<void> WorkerProcess::start(const std::vector<std::string>& argv) {
     // named pipe of one instance that only this machine may open, opened by
     // us for the worker before it starts.
     const std::wstring name = pipeName();
-    UniqueHandle ourOutput(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
-                                                              FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                            1, 0, 64 << 10, 0, nullptr));
+    UniqueHandle ourOutput(CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 << 10, 0, nullptr));
     if (!ourOutput) return Failure{lastError("cannot make the worker's output")};
     UniqueHandle theirOutput(
         CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -183,7 +183,8 @@ Result<void> WorkerProcess::start(const std::vector<std::string>& argv) {
     PROCESS_INFORMATION started{};
     // No console window for a console program; the idle class from its first
     // instruction (the worker adds background mode for its disk and memory).
-    const DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | IDLE_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT;
+    const DWORD flags =
+        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | IDLE_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT;
     if (!CreateProcessW(program->c_str(), commandLine->data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                         &startup.StartupInfo, &started)) {
         return Failure{lastError(fmt::format("cannot start {}", argv[0]))};

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/windows/environment.h"
 #include "platform/md5.h"
+#include "platform/windows/environment.h"
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/utf16.h"
 #include "platform/windows/windows_error.h"

@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <wincodec.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,9 +35,8 @@ constexpr std::uint64_t kMaxFileBytes = 256 << 20;
 Refusal refuse(FailReason reason, std::string text) { return Refusal{reason, std::move(text)}; }
 
 std::string errorText(DWORD code) { return platform::windowsErrorMessage(code); }
-std::string hresultText(HRESULT result) {
-    return fmt::format("{} (0x{:08X})", errorText(static_cast<DWORD>(result)), static_cast<std::uint32_t>(result));
-}
+// WIC's own codes have no message text in the system.
+std::string hresultText(HRESULT result) { return fmt::format("0x{:08X}", static_cast<std::uint32_t>(result)); }
 
 // A COM interface pointer, released when it goes.
 template <class T>
@@ -71,9 +70,12 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 Result<std::wstring, Refusal> localPath(const std::string& path) {
     if (path.find('\0') != std::string::npos) return refuse(FailReason::BadRequest, "the path holds a NUL byte");
     const std::size_t volume = platform::windowsVolumeNameLength(path);
-    const bool drive = volume == 2 && path.size() > 2 && isSeparator(path[2]);
+    const bool drive = volume == 2 && path[1] == ':';
     if (volume > 0 && !drive) return refuse(FailReason::BadRequest, "a network or device path is never read");
-    if (!drive) return refuse(FailReason::BadRequest, "the path is not absolute");
+    // "C:name" is relative to the drive's working folder.
+    if (!drive || path.size() < 3 || !isSeparator(path[2])) {
+        return refuse(FailReason::BadRequest, "the path is not absolute");
+    }
     const auto wide = platform::toWindowsPath(path);
     if (!wide) return refuse(FailReason::BadRequest, "the path is not valid UTF-8");
 
@@ -123,13 +125,14 @@ Result<Opened, Refusal> openImage(const std::wstring& path) {
     }
     if (GetFileType(file.get()) != FILE_TYPE_DISK) return refuse(FailReason::NotRegular, "not a regular file");
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file.get(), &info)) return refuse(FailReason::Unreadable, errorText(GetLastError()));
+    if (!GetFileInformationByHandle(file.get(), &info))
+        return refuse(FailReason::Unreadable, errorText(GetLastError()));
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return refuse(FailReason::NotRegular, "a folder");
     Opened opened;
     opened.file = std::move(file);
     opened.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-    opened.modified = static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
-                      info.ftLastWriteTime.dwLowDateTime;
+    opened.modified =
+        static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime;
     return opened;
 }
 
@@ -162,11 +165,11 @@ bool tooManyPixels(std::uint64_t width, std::uint64_t height, const MakerLimits&
 
 // The first frame (of an animation, or of a TIFF's pages), at most
 // kThumbnailSize on its longer side, decoded into memory as 32-bit BGRA.
-Result<ComPtr<IWICBitmap>, Refusal> decode(IWICImagingFactory* factory, std::string& bytes,
-                                           const MakerLimits& limits) {
+Result<ComPtr<IWICBitmap>, Refusal> decode(IWICImagingFactory* factory, std::string& bytes, const MakerLimits& limits) {
     if (const auto header = windows::headerSize(bytes)) {
         if (header->width == 0 || header->height == 0) return refuse(FailReason::Undecodable, "an image of no pixels");
-        if (tooManyPixels(header->width, header->height, limits)) return tooLarge(header->width, header->height, limits);
+        if (tooManyPixels(header->width, header->height, limits))
+            return tooLarge(header->width, header->height, limits);
     }
     const auto undecodable = [](std::string_view what, HRESULT result) {
         return refuse(FailReason::Undecodable, fmt::format("{}: {}", what, hresultText(result)));

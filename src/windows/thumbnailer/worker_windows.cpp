@@ -140,8 +140,8 @@ int runThumbnailWorker(int argc, char** argv) {
             if (!platform::writeAll(output, reply)) return 1;
         }
         if (pending.size() > kMaxLine) {
-            if (!platform::writeAll(output, writeAnswer(failAnswer(std::nullopt, FailReason::BadRequest,
-                                                                   "the line is too long")))) {
+            if (!platform::writeAll(
+                    output, writeAnswer(failAnswer(std::nullopt, FailReason::BadRequest, "the line is too long")))) {
                 return 1;
             }
             pending.clear();
@@ -149,7 +149,7 @@ int runThumbnailWorker(int argc, char** argv) {
         std::unique_lock lock(input->mutex);
         const bool more = input->arrived.wait_for(lock, std::chrono::seconds(idleSeconds),
                                                   [&] { return !input->bytes.empty() || input->ended; });
-        if (!more) return 0;  // idle long enough
+        if (!more) return 0;                 // idle long enough
         if (input->bytes.empty()) return 0;  // its input ended
         pending += input->bytes;
         input->bytes.clear();
