@@ -11,10 +11,12 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${staged}
   COMMAND ${CMAKE_STRIP} -o ${staged}/varnelo-desktop-server.exe $<TARGET_FILE:varnelo-desktop-server>
   COMMAND ${CMAKE_STRIP} -o ${staged}/varnelo-service.exe $<TARGET_FILE:varnelo-service>
+  COMMAND ${CMAKE_STRIP} -o ${staged}/varnelo-thumbnailer.exe $<TARGET_FILE:varnelo-thumbnailer>
   COMMAND ${MAKENSIS} -V2 -NOCD -DVERSION=${PROJECT_VERSION}
           -DPROGRAM=${staged}/varnelo-desktop-server.exe -DSERVICE=${staged}/varnelo-service.exe
+          -DTHUMBNAILER=${staged}/varnelo-thumbnailer.exe
           -DICON=${icon} -DOUTFILE=${VARNELO_INSTALLER} ${script}
-  DEPENDS ${script} ${icon} varnelo-desktop-server varnelo-service
+  DEPENDS ${script} ${icon} varnelo-desktop-server varnelo-service varnelo-thumbnailer
   COMMENT "Making the installer"
   VERBATIM)
 add_custom_target(installer ALL DEPENDS ${VARNELO_INSTALLER})

@@ -1,10 +1,12 @@
 ; The Windows installer of Varnelo Desktop Server: per user, no administrator
 ; rights. Built by the Windows build (cmake/windows_installer.cmake):
 ;   makensis -DVERSION=3.2.0 -DPROGRAM=<varnelo-desktop-server.exe>
-;            -DSERVICE=<varnelo-service.exe> -DICON=<ico> -DOUTFILE=<setup.exe> installer.nsi
+;            -DSERVICE=<varnelo-service.exe> -DTHUMBNAILER=<varnelo-thumbnailer.exe>
+;            -DICON=<ico> -DOUTFILE=<setup.exe> installer.nsi
 ; Silent: Setup.exe /S (add /AUTOSTART=1 to start at login);
 ; uninstall.exe /S. The uninstaller keeps the user's records and settings
-; (%AppData%\VarneloDesktopServer).
+; (%AppData%\VarneloDesktopServer); the thumbnail cache, only a copy of what
+; is in the user's pictures, goes.
 
 Unicode true
 ; A 64-bit stub: the program is 64-bit, and 64-bit-only systems exist.
@@ -66,6 +68,8 @@ Section "${PRODUCT}" SecProgram
   SetOutPath "$INSTDIR"
   File "/oname=${EXE}" "${PROGRAM}"
   File "/oname=varnelo-service.exe" "${SERVICE}"
+  ; The download history's thumbnails are made by it, found beside the program.
+  File "/oname=varnelo-thumbnailer.exe" "${THUMBNAILER}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; The program writes app.log in its working folder: the user's data folder,
@@ -103,9 +107,11 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\Download History.lnk"
   Delete "$INSTDIR\${EXE}"
   Delete "$INSTDIR\varnelo-service.exe"
+  Delete "$INSTDIR\varnelo-thumbnailer.exe"
   Delete "$INSTDIR\uninstall.exe"
   ; Only if empty: whatever the user put there stays.
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  RMDir /r "$LOCALAPPDATA\VarneloDesktopServer\Thumbnails"
   ; $APPDATA\VarneloDesktopServer (records, settings, log) stays.
 SectionEnd

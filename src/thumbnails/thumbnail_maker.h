@@ -11,7 +11,8 @@ namespace varnelo::thumbnails {
 // What varnelo-thumbnailer does with one request, behind this header so that
 // each system decodes with its own library in a folder of its own (Linux:
 // src/linux/thumbnailer, GdkPixbuf and the freedesktop.org thumbnail cache
-// that file managers share). Runs in the worker only: a file that crashes a
+// that file managers share; Windows: src/windows/thumbnailer, WIC and a cache
+// of the program's own). Runs in the worker only: a file that crashes a
 // decoder ends the worker, never the program.
 
 // The longer side of a thumbnail at most, in pixels (the shared cache's
@@ -22,6 +23,10 @@ struct MakerLimits {
     // An image of more pixels is refused from its header, before anything is
     // decoded: its pixels alone would take 400 MB at 100 million.
     std::uint64_t maxPixels = 100'000'000;
+    // Windows: the program's own cache is pruned to this, least recently used
+    // first. The shared cache on Linux is every file manager's, and not ours
+    // to prune.
+    std::uint64_t maxCacheBytes = 200ull << 20;
 };
 
 struct Refusal {
@@ -32,7 +37,7 @@ struct Refusal {
 // The path of a PNG thumbnail of the image at `path` in the cache: found
 // there when it is up to date, else decoded and written. Refused with why
 // when it cannot be made, or could not be made before and the file has not
-// changed since.
+// changed since. On Windows the calling thread has COM initialized.
 Result<std::string, Refusal> makeThumbnail(const std::string& path, const MakerLimits& limits);
 
 // The worker's whole program: requests from standard input, answers on

@@ -566,7 +566,7 @@ def test_the_installer_round_trip(desktop):
     # for the display's own background programs, which stay).
     assert desktop.run(installer, "/S", "/AUTOSTART=1", timeout=120).returncode == 0
     assert sorted(p.name for p in folder.iterdir()) == ["uninstall.exe", "varnelo-desktop-server.exe",
-                                                        "varnelo-service.exe"]
+                                                        "varnelo-service.exe", "varnelo-thumbnailer.exe"]
     assert shortcut.is_file()
     assert history_shortcut.is_file()
     # The shortcut's arguments, as the link file holds them (UTF-16).

@@ -5,8 +5,13 @@
 // when it ends by itself, for the tests to count workers; with
 // VARNELO_STANDIN_PID set, it writes its process id there.
 
+#ifdef _WIN32
 #include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -21,20 +26,28 @@ namespace {
 
 void note(const char* what) {
     const char* log = std::getenv("VARNELO_STANDIN_LOG");
-    if (log == nullptr) return;
-    const int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    const std::string line = std::string(what) + "\n";
-    (void)::write(fd, line.data(), line.size());
-    ::close(fd);
+    if (log != nullptr) std::ofstream(log, std::ios::app | std::ios::binary) << what << "\n";
+}
+
+int processId() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return ::getpid();
+#endif
 }
 
 }  // namespace
 
 int main() {
     using namespace varnelo::thumbnails;
+#ifdef _WIN32
+    // Lines end in "\n" alone, as the protocol says.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     note("start");
-    if (const char* pidFile = std::getenv("VARNELO_STANDIN_PID")) std::ofstream(pidFile) << ::getpid();
+    if (const char* pidFile = std::getenv("VARNELO_STANDIN_PID")) std::ofstream(pidFile) << processId();
     std::string line;
     while (std::getline(std::cin, line)) {
         const auto request = readRequest(line);

@@ -2,7 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -15,6 +20,27 @@
 namespace varnelo::thumbnails {
 namespace {
 
+// Ends the process as the system does when it must, with no say of its own.
+bool killProcess(int pid) {
+#ifdef _WIN32
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return false;
+    const bool killed = TerminateProcess(process, 9) && WaitForSingleObject(process, 5000) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return killed;
+#else
+    return ::kill(pid, SIGKILL) == 0;
+#endif
+}
+
+// How the stand-in's abort() ends it.
+#ifdef _WIN32
+constexpr const char* kAbortEnd = "exit status 3";
+#else
+constexpr const char* kAbortEnd = "killed by signal 6";
+#endif
+
+using testing::builtProgram;
 using testing::failureText;
 using testing::fetch;
 using ::testing::HasSubstr;
@@ -28,12 +54,14 @@ class ThumbnailerTest : public ::testing::Test {
 protected:
     ThumbnailerTest() : log_("VARNELO_STANDIN_LOG", (dir_ / "workers.log").string()) {}
 
-    Thumbnailer::Options standIn() const { return {.worker = VARNELO_STANDIN, .perFileLimit = 500ms, .idleEnd = 10s}; }
+    Thumbnailer::Options standIn() const {
+        return {.worker = builtProgram(VARNELO_STANDIN), .perFileLimit = 500ms, .idleEnd = 10s};
+    }
 
     // A file the stand-in hands back as its thumbnail.
     std::string image(const std::string& name) const {
         const auto path = dir_ / name;
-        std::ofstream(path) << "\x89PNG\r\n\x1a\n" << name;
+        std::ofstream(path, std::ios::binary) << "\x89PNG\r\n\x1a\n" << name;
         return path.string();
     }
 
@@ -76,12 +104,14 @@ TEST_F(ThumbnailerTest, AHungOrCrashedWorkerCostsOneRequest) {
         const char* file;
         const char* failure;
     };
-    for (const Case& c : {Case{"hang.png", "no thumbnail within 500 ms; the worker was ended"},
-                          Case{"crash.png", "the thumbnail worker ended (killed by signal 6)"}}) {
+    for (const Case& c :
+         {Case{"hang.png", "no thumbnail within 500 ms; the worker was ended"}, Case{"crash.png", nullptr}}) {
         Thumbnailer thumbnailer(standIn());
         EXPECT_TRUE(fetch(thumbnailer, image("before.png")));
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(failureText(fetch(thumbnailer, image(c.file))), c.failure);
+        const std::string failure =
+            c.failure ? c.failure : std::string("the thumbnail worker ended (") + kAbortEnd + ")";
+        EXPECT_EQ(failureText(fetch(thumbnailer, image(c.file))), failure);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
         const auto after = fetch(thumbnailer, image("after.png"));
         ASSERT_TRUE(after) << failureText(after);
@@ -96,7 +126,7 @@ TEST_F(ThumbnailerTest, AWorkerGoneWhileIdleCostsNoRequest) {
     int pid = 0;
     std::ifstream(dir_ / "worker.pid") >> pid;
     ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(killProcess(pid));
     std::this_thread::sleep_for(100ms);
     const auto next = fetch(thumbnailer, image("b.png"));
     EXPECT_TRUE(next) << failureText(next);
