@@ -231,8 +231,8 @@ TEST_F(PanelServerHistoryTest, EveryRequestNeedsTheTokenOfARecentLoadOfThePage) 
     EXPECT_TRUE(png.starts_with("HTTP/1.1 200 ")) << png;
     EXPECT_NE(png.find("\r\nContent-Type: image/png\r\n"), std::string::npos);
     EXPECT_TRUE(png.ends_with("\r\n\r\n\x89PNG"));
-    for (const std::string& none : {"id=8", "id=", "id=7x", "id=-7", "id=99999999999999999999999"}) {
-        EXPECT_TRUE(thumbnail(none + "&token=" + second).starts_with("HTTP/1.1 404 ")) << none;
+    for (const char* none : {"id=8", "id=", "id=7x", "id=-7", "id=99999999999999999999999"}) {
+        EXPECT_TRUE(thumbnail(std::string(none) + "&token=" + second).starts_with("HTTP/1.1 404 ")) << none;
     }
 
     for (std::size_t i = 0; i < PageTokens::kKept; ++i) loadPage();
