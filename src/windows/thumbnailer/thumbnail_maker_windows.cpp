@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -105,6 +107,16 @@ struct Opened {
     std::uint64_t modified = 0;
 };
 
+// Whether the handle's file, links followed, is on a share ("\\?\UNC\...").
+bool isOnShare(HANDLE file) {
+    constexpr DWORD kForm = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    const DWORD needed = GetFinalPathNameByHandleW(file, nullptr, 0, kForm);
+    if (needed == 0) return false;
+    std::wstring name(needed, L'\0');
+    const DWORD written = GetFinalPathNameByHandleW(file, name.data(), needed, kForm);
+    return written > 0 && written < needed && std::wstring_view(name.data(), written).starts_with(L"\\\\?\\UNC\\");
+}
+
 // Opened for reading without keeping anyone from writing, renaming or
 // removing it; then checked from the handle, so that what was checked is what
 // is read: a file on a disk, not a folder, pipe or console.
@@ -124,6 +136,9 @@ Result<Opened, Refusal> openImage(const std::wstring& path) {
         return refuse(FailReason::Unreadable, errorText(error));
     }
     if (GetFileType(file.get()) != FILE_TYPE_DISK) return refuse(FailReason::NotRegular, "not a regular file");
+    // A link on a local disk may lead to a share: opening it has asked the
+    // server already, but nothing of the file is read from there.
+    if (isOnShare(file.get())) return refuse(FailReason::NotRegular, "a file on a network share");
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.get(), &info))
         return refuse(FailReason::Unreadable, errorText(GetLastError()));
