@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/filesystem.h"
@@ -24,6 +25,8 @@ using store::Connection;
 using store::StoreError;
 using store::Transaction;
 using Rows = store::sqlite::Query;
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kNoInstantRank = std::numeric_limits<std::int64_t>::min();
 // Rows a search walks in order before it asks the text index instead: a
@@ -346,25 +349,46 @@ Result<std::unique_ptr<History>, StoreError> History::open(const std::string& pa
         auto version = integerOf(*history->main_, "PRAGMA data_version");
         if (!version) return version.error();
         history->dataVersion_ = *version;
-        if (auto reconciled = history->reconcile(true); !reconciled) return reconciled.error();
+        auto indexed = integerOf(*history->main_, "SELECT count(*) FROM history_entries");
+        if (!indexed) return indexed.error();
+        history->indexed_ = *indexed;
     }
+    std::lock_guard reconciling(history->reconcileMutex_);
+    if (auto reconciled = history->reconcile(true); !reconciled) return reconciled.error();
     return history;
 }
 
 Result<CatchUp, StoreError> History::catchUp() {
-    std::lock_guard lock(mutex_);
-    auto version = integerOf(*main_, "PRAGMA data_version");
-    if (!version) return version.error();
-    if (*version == dataVersion_) return CatchUp{};
-    // Taken before the work: a write during it changes the version again.
-    dataVersion_ = *version;
+    std::lock_guard reconciling(reconcileMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        auto version = integerOf(*main_, "PRAGMA data_version");
+        if (!version) return version.error();
+        if (*version == dataVersion_) return CatchUp{};
+        // Taken before the work: a write during it changes the version again.
+        dataVersion_ = *version;
+    }
     return reconcile(false);
 }
 
 Result<CatchUp, StoreError> History::reconcile(bool wholeStore) {
     CatchUp done;
+    // Between batches, room for a writer that waits for the lock: a pause as
+    // long as the batch before held it, up to pauseBetweenBatches (the naps
+    // of a busy wait grow with the wait), then the next batch's turn.
+    std::optional<Clock::time_point> batchStarted;
+    auto nextBatch = [&]() -> std::unique_lock<std::mutex> {
+        if (batchStarted) {
+            const auto held = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - *batchStarted);
+            std::this_thread::sleep_for(std::min(held, options_.pauseBetweenBatches));
+        }
+        std::unique_lock lock(mutex_);
+        batchStarted = Clock::now();
+        return lock;
+    };
     // New records first, in id order from the last one the index holds.
     for (;;) {
+        const auto lock = nextBatch();
         auto transaction = Transaction::begin(*main_, Transaction::Behaviour::Immediate);
         if (!transaction) return transaction.error();
         auto last = integerOf(*main_, "SELECT coalesce(max(id), 0) FROM history_entries");
@@ -378,31 +402,38 @@ Result<CatchUp, StoreError> History::reconcile(bool wholeStore) {
         }
         if (auto committed = transaction->commit(); !committed) return committed.error();
         done.added += static_cast<std::int64_t>(records->size());
+        indexed_ += static_cast<std::int64_t>(records->size());
         if (records->size() < options_.batchRows) break;
     }
 
-    auto stored = integerOf(*main_, "SELECT count(*) FROM download_records");
-    if (!stored) return stored.error();
-    auto indexed = integerOf(*main_, "SELECT count(*) FROM history_entries");
-    if (!indexed) return indexed.error();
-    auto highest = integerOf(*main_,
-                             "SELECT max(coalesce((SELECT max(id) FROM download_records), 0),"
-                             " coalesce((SELECT max(id) FROM history_entries), 0))");
-    if (!highest) return highest.error();
+    std::int64_t stored = 0, indexed = 0, highest = 0;
+    {
+        const auto lock = nextBatch();
+        auto counted = integerOf(*main_, "SELECT count(*) FROM download_records");
+        if (!counted) return counted.error();
+        auto last = integerOf(*main_,
+                              "SELECT max(coalesce((SELECT max(id) FROM download_records), 0),"
+                              " coalesce((SELECT max(id) FROM history_entries), 0))");
+        if (!last) return last.error();
+        stored = *counted;
+        indexed = indexed_;
+        highest = *last;
+    }
 
     // Records changed in place or removed leave no trace but their rows: the
     // store is compared with the index range by range, each range in a short
     // transaction of its own. All of it when the counts differ, when the
     // change is not explained by new records, or at open; otherwise a part,
     // the next one each time.
-    const bool whole = wholeStore || *stored != *indexed || done.added == 0;
+    const bool whole = wholeStore || stored != indexed || done.added == 0;
     const auto width = static_cast<std::int64_t>(options_.batchRows);
     std::int64_t from = whole ? 0 : sweepFrom_;
     std::int64_t left =
         whole ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(options_.sweepRows);
-    if (from > *highest) from = 0;
-    while (left > 0 && from <= *highest) {
+    if (from > highest) from = 0;
+    while (left > 0 && from <= highest) {
         const std::int64_t to = from + width - 1;
+        const auto lock = nextBatch();
         auto transaction = Transaction::begin(*main_, Transaction::Behaviour::Immediate);
         if (!transaction) return transaction.error();
         auto gone = readIds(*main_,
@@ -439,10 +470,11 @@ Result<CatchUp, StoreError> History::reconcile(bool wholeStore) {
         done.removed += static_cast<std::int64_t>(gone->size());
         done.changed += static_cast<std::int64_t>(changed->size());
         done.added += static_cast<std::int64_t>(missing->size());
+        indexed_ += static_cast<std::int64_t>(missing->size()) - static_cast<std::int64_t>(gone->size());
         from = to + 1;
         left -= width;
     }
-    sweepFrom_ = from > *highest ? 0 : from;
+    sweepFrom_ = from > highest ? 0 : from;
     return done;
 }
 
@@ -492,6 +524,12 @@ Result<Page, StoreError> History::page(const history::Query& query, const std::o
 
 Result<Summary, StoreError> History::summary(const history::Query& query) {
     std::lock_guard lock(mutex_);
+    if (query.text.empty() && !query.site && !query.since && !query.until) {
+        // Everything: what the sites table and the count already know.
+        auto sites = integerOf(*main_, "SELECT count(*) FROM history_sites");
+        if (!sites) return sites.error();
+        return Summary{indexed_, *sites};
+    }
     Conditions conditions = filterConditions(query, std::nullopt);
     addText(conditions, query.text, TextPlan::Index);
     const std::string sql =
@@ -604,6 +642,7 @@ Result<std::int64_t, StoreError> History::removeMissing() {
         auto transaction = Transaction::begin(*main_, Transaction::Behaviour::Immediate);
         if (!transaction) return transaction.error();
         const std::size_t end = std::min(missing.size(), start + options_.batchRows);
+        std::int64_t batch = 0;
         for (std::size_t i = start; i < end; ++i) {
             const auto& [id, path] = missing[i];
             // A record saved again meanwhile has a new path: it stays.
@@ -613,9 +652,11 @@ Result<std::int64_t, StoreError> History::removeMissing() {
             if (!deleted) return deleted.error();
             if (sqlite3_changes(main_->handle()) == 0) continue;
             if (auto unindexed = unindexRecord(*main_, id); !unindexed) return unindexed.error();
-            ++removed;
+            ++batch;
         }
         if (auto committed = transaction->commit(); !committed) return committed.error();
+        removed += batch;
+        indexed_ -= batch;
     }
     return removed;
 }
@@ -640,6 +681,7 @@ Result<Removal, StoreError> History::remove(std::span<const std::int64_t> ids) {
     }
     if (auto committed = transaction->commit(); !committed) return committed.error();
     Removal removal{static_cast<std::int64_t>(kept->records.size()), platform::secretToken()};
+    indexed_ -= removal.removed;
     kept->token = removal.undo;
     kept->until = now + kUndoSpan;
     undoable_.push_back(std::move(kept));
@@ -682,6 +724,7 @@ Result<std::optional<Restoration>, StoreError> History::undo(const std::string& 
         ++restoration.restored;
     }
     if (auto committed = transaction->commit(); !committed) return committed.error();
+    indexed_ += restoration.restored;
     undoable_.erase(found);
     return std::optional<Restoration>(restoration);
 }

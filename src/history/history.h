@@ -29,7 +29,10 @@ struct HistoryOptions {
     // Records of the store whose content is compared with the index on a
     // catch-up that new records explain (the whole store is compared when
     // nothing else explains a change, and at open).
-    std::size_t sweepRows = 65536;
+    std::size_t sweepRows = 16384;
+    // The pause after each batch, so that a writer waiting for the lock (the
+    // service naps up to 2 ms between tries) gets it before the next batch.
+    std::chrono::microseconds pauseBetweenBatches{3000};
     // Where "now" comes from, for the undo's expiry.
     std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
 };
@@ -95,9 +98,13 @@ private:
 
     Result<CatchUp, store::StoreError> reconcile(bool wholeStore);
 
-    HistoryOptions options_;
+    // Reconciles one at a time; each of their batches takes mutex_ for itself
+    // alone, so that the page's calls go on between batches.
+    std::mutex reconcileMutex_;
     std::mutex mutex_;  // the main connection and everything below
+    HistoryOptions options_;
     std::unique_ptr<store::Connection> main_;
+    std::int64_t indexed_ = 0;  // rows of history_entries
     std::int64_t dataVersion_ = -1;
     std::int64_t sweepFrom_ = 0;  // where the next partial content sweep starts
     std::vector<std::unique_ptr<Kept>> undoable_;
