@@ -29,9 +29,6 @@ using Rows = store::sqlite::Query;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kNoInstantRank = std::numeric_limits<std::int64_t>::min();
-// Rows a search walks in order before it asks the text index instead: a
-// common text fills a page long before, a rare one is quicker found there.
-constexpr std::int64_t kWalkBudget = 8000;
 constexpr std::size_t kTrigram = 3;
 
 // The layout, dropped and made anew when history_meta names another version.
@@ -342,6 +339,10 @@ Result<std::unique_ptr<History>, StoreError> History::open(const std::string& pa
                                    holdsFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
         return store::sqlite::lastError((*main)->handle());
     }
+    // The index's pages stay in memory from one batch and query to the next.
+    if (auto cached = store::sqlite::execute((*main)->handle(), "PRAGMA cache_size=-65536"); !cached) {
+        return cached.error();
+    }
     if (auto laid = ensureLayout(**main); !laid) return laid.error();
     std::unique_ptr<History> history(new History(std::move(*main), std::move(*lookups), std::move(options)));
     {
@@ -431,11 +432,13 @@ Result<CatchUp, StoreError> History::reconcile(bool wholeStore) {
     std::int64_t left =
         whole ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(options_.sweepRows);
     if (from > highest) from = 0;
-    while (left > 0 && from <= highest) {
-        const std::int64_t to = from + width - 1;
-        const auto lock = nextBatch();
-        auto transaction = Transaction::begin(*main_, Transaction::Behaviour::Immediate);
-        if (!transaction) return transaction.error();
+    struct Differences {
+        std::vector<std::int64_t> gone;
+        std::vector<StoredRecord> changed, missing;
+        bool any() const { return !gone.empty() || !changed.empty() || !missing.empty(); }
+    };
+    auto differencesIn = [&](std::int64_t from, std::int64_t to) -> Result<Differences, StoreError> {
+        Differences found;
         auto gone = readIds(*main_,
                             "SELECT e.id FROM history_entries e WHERE e.id BETWEEN ?1 AND ?2"
                             " AND NOT EXISTS (SELECT 1 FROM download_records r WHERE r.id = e.id)",
@@ -456,23 +459,46 @@ Result<CatchUp, StoreError> History::reconcile(bool wholeStore) {
                                    " AND NOT EXISTS (SELECT 1 FROM history_entries e WHERE e.id = r.id)",
                                    from, to);
         if (!missing) return missing.error();
-        for (const auto id : *gone) {
+        found.gone = std::move(*gone);
+        found.changed = std::move(*changed);
+        found.missing = std::move(*missing);
+        return found;
+    };
+    while (left > 0 && from <= highest) {
+        const std::int64_t to = from + width - 1;
+        from = to + 1;
+        left -= width;
+        // Compared in a read, which keeps no writer waiting for long; the
+        // write lock only for a range that differs.
+        {
+            std::lock_guard lock(mutex_);
+            auto read = Transaction::begin(*main_, Transaction::Behaviour::Deferred);
+            if (!read) return read.error();
+            auto found = differencesIn(to - width + 1, to);
+            if (!found) return found.error();
+            if (auto ended = read->commit(); !ended) return ended.error();
+            if (!found->any()) continue;
+        }
+        const auto lock = nextBatch();
+        auto transaction = Transaction::begin(*main_, Transaction::Behaviour::Immediate);
+        if (!transaction) return transaction.error();
+        auto found = differencesIn(to - width + 1, to);
+        if (!found) return found.error();
+        for (const auto id : found->gone) {
             if (auto removed = unindexRecord(*main_, id); !removed) return removed.error();
         }
-        for (const auto& record : *changed) {
+        for (const auto& record : found->changed) {
             if (auto removed = unindexRecord(*main_, record.id); !removed) return removed.error();
             if (auto added = indexRecord(*main_, record); !added) return added.error();
         }
-        for (const auto& record : *missing) {
+        for (const auto& record : found->missing) {
             if (auto added = indexRecord(*main_, record); !added) return added.error();
         }
         if (auto committed = transaction->commit(); !committed) return committed.error();
-        done.removed += static_cast<std::int64_t>(gone->size());
-        done.changed += static_cast<std::int64_t>(changed->size());
-        done.added += static_cast<std::int64_t>(missing->size());
-        indexed_ += static_cast<std::int64_t>(missing->size()) - static_cast<std::int64_t>(gone->size());
-        from = to + 1;
-        left -= width;
+        done.removed += static_cast<std::int64_t>(found->gone.size());
+        done.changed += static_cast<std::int64_t>(found->changed.size());
+        done.added += static_cast<std::int64_t>(found->missing.size());
+        indexed_ += static_cast<std::int64_t>(found->missing.size()) - static_cast<std::int64_t>(found->gone.size());
     }
     sweepFrom_ = from > highest ? 0 : from;
     return done;
@@ -482,37 +508,46 @@ Result<Page, StoreError> History::page(const history::Query& query, const std::o
                                        std::size_t limit) {
     std::lock_guard lock(mutex_);
     const auto wanted = static_cast<std::int64_t>(limit);
-    auto run = [&](TextPlan plan, bool budgeted) -> Result<std::vector<Entry>, StoreError> {
+    // Rows in order; with a budget, the rows read in order and whether the
+    // text rule held for each (the last column), stopping at `limit` found.
+    struct Found {
+        std::vector<Entry> entries;
+        bool complete = true;  // every row the conditions name was read
+    };
+    auto run = [&](TextPlan plan, std::optional<std::int64_t> budget) -> Result<Found, StoreError> {
         Conditions conditions = filterConditions(query, after);
-        std::string sql;
-        if (budgeted) {
-            // The walk reads at most kWalkBudget rows in order, whatever they hold.
-            const std::string budget = conditions.number(kWalkBudget);
-            const std::string inner = conditions.sql;
-            conditions.sql = "1";
-            addText(conditions, query.text, plan);
-            sql = "SELECT " + std::string(kEntryColumns) + " FROM (SELECT * FROM history_entries WHERE " + inner +
-                  " ORDER BY rank DESC, id DESC LIMIT " + budget + ") WHERE " + conditions.sql;
+        std::string sql = "SELECT " + std::string(kEntryColumns);
+        if (budget) {
+            sql += ", history_holds(" + conditions.text(query.text) + ", url, filename, filepath)";
         } else {
             addText(conditions, query.text, plan);
-            sql = "SELECT " + std::string(kEntryColumns) + " FROM history_entries WHERE " + conditions.sql;
         }
-        sql += " ORDER BY rank DESC, id DESC LIMIT " + conditions.number(wanted);
+        sql += " FROM history_entries WHERE " + conditions.sql + " ORDER BY rank DESC, id DESC LIMIT " +
+               conditions.number(budget.value_or(wanted));
         auto prepared = store::sqlite::prepare(main_->handle(), sql);
         if (!prepared) return prepared.error();
         Rows rows(prepared->get());
         conditions.bindTo(rows);
-        std::vector<Entry> entries;
-        while (rows.next()) entries.push_back(entryOfRow(rows));
-        return rows.unlessFailed(std::move(entries));
+        Found found;
+        std::int64_t read = 0;
+        while (found.entries.size() < limit && rows.next()) {
+            ++read;
+            if (!budget || rows.integer(7) != 0) found.entries.push_back(entryOfRow(rows));
+        }
+        if (budget) found.complete = found.entries.size() == limit || read < *budget;
+        return rows.unlessFailed(std::move(found));
     };
-    Result<std::vector<Entry>, StoreError> entries = std::vector<Entry>();
+    Result<Found, StoreError> found = Found{};
     if (characterCount(query.text) >= kTrigram) {
-        entries = run(TextPlan::Walk, true);
-        if (entries && entries->size() < limit) entries = run(TextPlan::Index, false);
+        // A text that many records hold fills the page within a few rows of
+        // the walk; one that few hold is quicker found by the text index.
+        found = run(TextPlan::Walk, options_.walkBudget);
+        if (found && !found->complete) found = run(TextPlan::Index, std::nullopt);
     } else {
-        entries = run(TextPlan::Walk, false);
+        found = run(TextPlan::Walk, std::nullopt);
     }
+    if (!found) return found.error();
+    Result<std::vector<Entry>, StoreError> entries = std::move(found->entries);
     if (!entries) return entries.error();
     Page page;
     page.entries = std::move(*entries);

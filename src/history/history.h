@@ -33,6 +33,10 @@ struct HistoryOptions {
     // The pause after each batch, so that a writer waiting for the lock (the
     // service naps up to 2 ms between tries) gets it before the next batch.
     std::chrono::microseconds pauseBetweenBatches{3000};
+    // Rows a search of three or more characters walks in order before it asks
+    // the text index instead: a common text fills a page long before, a rare
+    // one is quicker found in the index.
+    std::int64_t walkBudget = 8000;
     // Where "now" comes from, for the undo's expiry.
     std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
 };

@@ -147,8 +147,6 @@ TEST_F(HistoryIndex, FindsWhatRecordsFindFinds) {
         add("https://bulk" + std::to_string(i % 4) + ".example.com/" + std::to_string(i) + ".webp",
             "/bulk/" + std::to_string(i) + ".webp", "2025-03-0" + std::to_string(1 + i % 9) + " 10:00:00+02:00");
     }
-    open();
-
     auto database = records_command::RecordsDatabase::open(testing::utf8(path()), 5000ms);
     ASSERT_TRUE(database);
     const std::vector<Query> queries = {
@@ -182,19 +180,24 @@ TEST_F(HistoryIndex, FindsWhatRecordsFindFinds) {
         {.text = "jpg", .since = "2025-03-07", .until = "2025-03-08"},
         {.text = "1", .site = "example.com", .since = "2025-03-03"},
     };
-    for (const auto& query : queries) {
-        records_command::FindQuery find{query.text, query.site, query.since, query.until};
-        records_command::Progress silent(nullptr);
-        const auto found = records_command::findRecords(*database, find, silent);
-        ASSERT_TRUE(found);
-        Ids expected;
-        for (const auto& record : *found) expected.push_back(static_cast<std::int64_t>(record.ID));
-        const std::string label = query.text + " " + query.site.value_or("-") + " " + query.since.value_or("-") + " " +
-                                  query.until.value_or("-");
-        EXPECT_EQ(idsOf(query, 3), expected) << label;
-        auto summary = history().summary(query);
-        ASSERT_TRUE(summary);
-        EXPECT_EQ(summary->records, static_cast<std::int64_t>(expected.size())) << label;
+    // Both ways to a page: the walk in order, and the text index when the
+    // walk gives up at once.
+    for (const std::int64_t walkBudget : {std::int64_t{8000}, std::int64_t{1}}) {
+        open({.walkBudget = walkBudget});
+        for (const auto& query : queries) {
+            records_command::FindQuery find{query.text, query.site, query.since, query.until};
+            records_command::Progress silent(nullptr);
+            const auto found = records_command::findRecords(*database, find, silent);
+            ASSERT_TRUE(found);
+            Ids expected;
+            for (const auto& record : *found) expected.push_back(static_cast<std::int64_t>(record.ID));
+            const std::string label = query.text + " " + query.site.value_or("-") + " " + query.since.value_or("-") +
+                                      " " + query.until.value_or("-");
+            EXPECT_EQ(idsOf(query, 3), expected) << label;
+            auto summary = history().summary(query);
+            ASSERT_TRUE(summary);
+            EXPECT_EQ(summary->records, static_cast<std::int64_t>(expected.size())) << label;
+        }
     }
 }
 
