@@ -35,8 +35,10 @@ def main():
     try:
         store = root / "records.db"
         started = time.monotonic()
+        # A fixed folder for the records' files (never read): the temporary
+        # folder's random name would put its letters in every record's path.
         subprocess.run([sys.executable, str(REPO / "bench" / "fill_store.py"), str(store), str(count),
-                        str(root / "Pictures" / "picture.jpg"), str(sites)], check=True)
+                        "/home/user/Pictures/picture.jpg", str(sites)], check=True)
         filled = time.monotonic() - started
         before = store.stat().st_size
         with LockProber(str(store)) as prober:

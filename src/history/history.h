@@ -30,8 +30,9 @@ struct HistoryOptions {
     // catch-up that new records explain (the whole store is compared when
     // nothing else explains a change, and at open).
     std::size_t sweepRows = 16384;
-    // The pause after each batch, so that a writer waiting for the lock (the
-    // service naps up to 2 ms between tries) gets it before the next batch.
+    // After each write batch, a pause as long as it held the lock, up to
+    // this: a writer waiting for the lock (the service naps up to 2 ms
+    // between tries) gets it before the next batch.
     std::chrono::microseconds pauseBetweenBatches{3000};
     // Rows a search of three or more characters walks in order before it asks
     // the text index instead: a common text fills a page long before, a rare
@@ -68,8 +69,9 @@ public:
     // written meanwhile.
     Result<CatchUp, store::StoreError> catchUp();
 
-    // Newest first (by instant, then larger id; unreadable times last), the
-    // `limit` entries after `after`.
+    // Newest first (by instant in milliseconds, then larger id; unreadable
+    // times last), the `limit` entries after `after`; `next` is set when the
+    // page is full.
     Result<Page, store::StoreError> page(const Query& query, const std::optional<Cursor>& after, std::size_t limit);
     Result<Summary, store::StoreError> summary(const Query& query);
     // Most records first (then by name), at most `limit`.
