@@ -6,7 +6,9 @@
 #include <fstream>
 #include <thread>
 
+#include "history/history_api.h"
 #include "history/history_fixture.h"
+#include "platform/launcher.h"
 #include "records_command/find_records.h"
 #include "records_command/records_database.h"
 
@@ -272,6 +274,10 @@ TEST_F(HistoryIndex, AStoreLockedByAnotherWriterFailsClearlyAfterTheBusyWait) {
     ASSERT_FALSE(removal);
     EXPECT_TRUE(removal.error().locked);
     EXPECT_LT(waited, 3s);
+    // The page is told in words.
+    const auto launcher = platform::makeDesktopLauncher();
+    EXPECT_EQ(HistoryApi(history(), *launcher).answer(R"({"id":1,"name":"history.Sites","args":[5]})"),
+              R"({"id":1,"error":"The download history is busy: another program is writing to it. Try again."})");
     locker.exec("ROLLBACK");
     EXPECT_TRUE(history().page({}, std::nullopt, 10));
 }
