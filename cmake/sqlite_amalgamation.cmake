@@ -24,8 +24,10 @@ add_library(varnelo_sqlite STATIC ${VARNELO_SQLITE_DIR}/sqlite3.c)
 target_include_directories(varnelo_sqlite SYSTEM PUBLIC ${VARNELO_SQLITE_DIR})
 # Serialized connections (the store opens them with SQLITE_OPEN_FULLMUTEX and
 # shares them between threads); deleted records zeroed on disk, as Debian's
-# library does; no extension loading, which nothing here uses.
-target_compile_definitions(varnelo_sqlite PRIVATE SQLITE_THREADSAFE=1 SQLITE_SECURE_DELETE SQLITE_OMIT_LOAD_EXTENSION)
+# library does; no extension loading, which nothing here uses; FTS5, which
+# the download history's search index needs (Debian's library has it).
+target_compile_definitions(varnelo_sqlite PRIVATE SQLITE_THREADSAFE=1 SQLITE_SECURE_DELETE SQLITE_OMIT_LOAD_EXTENSION
+  SQLITE_ENABLE_FTS5)
 # Its own code, built as its authors build it: the project's warnings are not
 # for it.
 target_compile_options(varnelo_sqlite PRIVATE -w)

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "result/result.h"
+
 namespace varnelo::platform {
 
 // Starts desktop programs on a file. The handlers of "/open" and "/show" get
@@ -19,6 +21,14 @@ public:
     // cannot be done is reported as "Error running command: <reason>" on
     // standard output, and nowhere else.
     virtual void runCmd(std::string_view action, const std::string& path) = 0;
+
+    // The same launch, for a caller that tells the user itself: why it could
+    // not be done comes back instead of going to standard output. A launcher
+    // that cannot tell (a test's recorder) reports success.
+    virtual Result<void> launch(std::string_view action, const std::string& path) {
+        runCmd(action, path);
+        return {};
+    }
 };
 
 // Tells of a launch that could not be done: "Error running command:

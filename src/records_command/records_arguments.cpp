@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "command_line/argument_reader.h"
-#include "records_command/url_host.h"
+#include "record_match/url_host.h"
 #include "store/created_at.h"
 
 namespace varnelo::records_command {
@@ -118,7 +118,7 @@ Result<RecordsCommand> findCommand(const Parsed& parsed) {
     FindQuery& query = command.query;
     if (!parsed.operands.empty()) query.text = std::string(parsed.operands.front());
     if (auto site = parsed.value("--site")) {
-        query.site = siteHost(*site);
+        query.site = record_match::siteHost(*site);
         if (!query.site) return Failure{"--site needs a host name such as example.com, not '" + *site + "'"};
     }
     for (const auto& [name, date] : {std::pair{"--since", &query.since}, std::pair{"--until", &query.until}}) {

@@ -7,8 +7,8 @@
 
 #include "platform/file_stream.h"
 #include "platform/filesystem.h"
+#include "record_match/url_host.h"
 #include "records_command/record_walk.h"
-#include "records_command/url_host.h"
 #include "store/created_at.h"
 #include "text/escape.h"
 
@@ -43,7 +43,7 @@ Result<StoreStats> collectStats(RecordsDatabase& database, Progress& progress) {
             if (!first || *instant < first->instant) first = Extreme{*instant, record.CreatedAt};
             if (!last || *instant >= last->instant) last = Extreme{*instant, record.CreatedAt};
         }
-        if (auto host = urlHost(record.Url)) ++hosts[std::move(*host)];
+        if (auto host = record_match::urlHost(record.Url)) ++hosts[std::move(*host)];
         if (!platform::exists(record.Filepath)) ++stats.missingFiles;
         return true;
     });

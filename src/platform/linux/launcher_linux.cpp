@@ -85,17 +85,19 @@ bool revealInFolder(GFile* file, GError** error) {
 class GioLauncher final : public Launcher {
 public:
     void runCmd(std::string_view action, const std::string& path) override {
+        if (auto started = launch(action, path); !started) reportLaunchFailure(started.error().message);
+    }
+
+    Result<void> launch(std::string_view action, const std::string& path) override {
         // A C path ends at the first NUL, so such a path would name another file.
-        if (path.find('\0') != std::string::npos) {
-            reportLaunchFailure("the path holds a NUL byte");
-            return;
-        }
+        if (path.find('\0') != std::string::npos) return Failure{"the path holds a NUL byte"};
         const glib::GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
         GError* failure = nullptr;
         const bool started =
             action == "open" ? openWithDefaultApplication(file.get(), &failure) : revealInFolder(file.get(), &failure);
         const glib::GErrorPtr error(failure);
-        if (!started) reportLaunchFailure(error ? error->message : "unknown failure");
+        if (!started) return Failure{error ? error->message : "unknown failure"};
+        return {};
     }
 };
 

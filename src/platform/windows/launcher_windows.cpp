@@ -83,22 +83,21 @@ std::optional<std::wstring> findOnSearchPath(std::string_view program) {
 class ShellLauncher final : public Launcher {
 public:
     void runCmd(std::string_view action, const std::string& path) override {
+        if (auto started = launch(action, path); !started) reportLaunchFailure(started.error().message);
+    }
+
+    Result<void> launch(std::string_view action, const std::string& path) override {
         const auto widePath = toWindowsPath(path);
-        if (!widePath) {
-            reportLaunchFailure("the path holds a NUL byte or is not valid UTF-8");
-            return;
-        }
+        if (!widePath) return Failure{"the path holds a NUL byte or is not valid UTF-8"};
         if (action == "open") {
-            if (!openWithShell(*widePath)) reportLaunchFailure(windowsErrorMessage(GetLastError()));
-            return;
+            if (!openWithShell(*widePath)) return Failure{windowsErrorMessage(GetLastError())};
+            return {};
         }
         const auto explorer = findOnSearchPath("explorer.exe");
-        if (!explorer) {
-            reportLaunchFailure("explorer.exe was not found in the folders of PATH");
-            return;
-        }
+        if (!explorer) return Failure{"explorer.exe was not found in the folders of PATH"};
         const std::array<std::string, 3> arguments{"explorer", "/select,", path};
-        if (!startDetachedProcess(*explorer, arguments)) reportLaunchFailure(windowsErrorMessage(GetLastError()));
+        if (!startDetachedProcess(*explorer, arguments)) return Failure{windowsErrorMessage(GetLastError())};
+        return {};
     }
 };
 

@@ -1,11 +1,11 @@
-#include "records_command/url_host.h"
+#include "record_match/url_host.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace varnelo::records_command {
+namespace varnelo::record_match {
 namespace {
 
 TEST(UrlHost, IsTheHostAsBoostUrlReadsIt) {
@@ -54,4 +54,4 @@ TEST(UrlHost, SiteHoldsItselfAndItsSubdomainsOnly) {
 }
 
 }  // namespace
-}  // namespace varnelo::records_command
+}  // namespace varnelo::record_match

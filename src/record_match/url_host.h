@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnelo::records_command {
+namespace varnelo::record_match {
 
 // The host of `url` as Boost.URL reads it: decoded, ASCII letters in
 // lowercase, an IPv6 address without its brackets, a final dot dropped.
@@ -19,4 +19,4 @@ std::optional<std::string> siteHost(std::string_view text);
 // Whether `host` is `site` itself or one of its subdomains.
 bool isWithinSite(std::string_view host, std::string_view site);
 
-}  // namespace varnelo::records_command
+}  // namespace varnelo::record_match

@@ -1,8 +1,8 @@
-#include "records_command/url_host.h"
+#include "record_match/url_host.h"
 
 #include <boost/url/parse.hpp>
 
-namespace varnelo::records_command {
+namespace varnelo::record_match {
 
 namespace {
 
@@ -38,4 +38,4 @@ bool isWithinSite(std::string_view host, std::string_view site) {
     return host.size() == site.size() || host[host.size() - site.size() - 1] == '.';
 }
 
-}  // namespace varnelo::records_command
+}  // namespace varnelo::record_match

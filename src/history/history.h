@@ -1,0 +1,122 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "history/history_types.h"
+#include "result/result.h"
+#include "store/store_error.h"
+
+namespace varnelo::store {
+class Connection;
+}
+
+namespace varnelo::history {
+
+struct HistoryOptions {
+    // How long a statement waits for another program's lock: the service's own.
+    std::chrono::milliseconds busyTimeout{5000};
+    // Rows written per transaction while the index fills: another program's
+    // write waits for one batch at most.
+    std::size_t batchRows = 2000;
+    // Records of the store whose content is compared with the index on a
+    // catch-up that new records explain (the whole store is compared when
+    // nothing else explains a change, and at open).
+    std::size_t sweepRows = 16384;
+    // After each write batch, a pause as long as it held the lock, up to
+    // this: a writer waiting for the lock (the service naps up to 2 ms
+    // between tries) gets it before the next batch.
+    std::chrono::microseconds pauseBetweenBatches{3000};
+    // Rows a search of three or more characters walks in order before it asks
+    // the text index instead: a common text fills a page long before, a rare
+    // one is quicker found in the index.
+    std::int64_t walkBudget = 8000;
+    // Where "now" comes from, for the undo's expiry.
+    std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
+};
+
+// The download history of one store: an index of `download_records` in
+// tables of its own beside it (history_entries, history_sites, the FTS5
+// trigram table history_text, history_meta with the layout's version),
+// kept by this program alone: the extension, the service and older versions
+// write only `download_records`, and catchUp() brings the index up to what
+// they wrote. Every call is safe from any thread; calls take turns on one
+// connection, and pathOf has a connection of its own so that thumbnails
+// never wait behind a search.
+class History {
+public:
+    // The layout of the index; another number rebuilds it.
+    static constexpr int kLayoutVersion = 1;
+    // How long a removal can be undone.
+    static constexpr std::chrono::seconds kUndoSpan{30};
+    static constexpr std::size_t kMaxPageLimit = 500;
+
+    // Opens the store's file (which must exist), creates or rebuilds the
+    // index when it is missing or of another layout, and reconciles it.
+    static Result<std::unique_ptr<History>, store::StoreError> open(const std::string& path,
+                                                                    HistoryOptions options = {});
+    ~History();
+
+    // Brings the index up to the store: records added, changed and removed
+    // by any program since the last call. Costs one pragma when nothing was
+    // written meanwhile.
+    Result<CatchUp, store::StoreError> catchUp();
+
+    // Newest first (by instant in milliseconds, then larger id; unreadable
+    // times last), the `limit` entries after `after`; `next` is set when the
+    // page is full.
+    Result<Page, store::StoreError> page(const Query& query, const std::optional<Cursor>& after, std::size_t limit);
+    Result<Summary, store::StoreError> summary(const Query& query);
+    // Most records first (then by name), at most `limit`.
+    Result<std::vector<SiteCount>, store::StoreError> sites(std::size_t limit);
+    // Those of `ids` whose file is gone (platform::exists); unknown ids are
+    // not named.
+    Result<std::vector<std::int64_t>, store::StoreError> check(std::span<const std::int64_t> ids);
+    // Records whose file is gone, over the whole history.
+    Result<std::int64_t, store::StoreError> countMissing();
+    // Removes the records (never a file), keeping them in memory for undo.
+    Result<Removal, store::StoreError> remove(std::span<const std::int64_t> ids);
+    // Restores what remove took under `token`, unless kUndoSpan has passed
+    // (then nothing: the token is unknown). A record whose URL was saved
+    // again meanwhile is kept as it is now.
+    Result<std::optional<Restoration>, store::StoreError> undo(const std::string& token);
+    // Removes the records whose file is gone; no undo.
+    Result<std::int64_t, store::StoreError> removeMissing();
+
+    // The stored path of record `id`, for the panel's thumbnails; read from
+    // the store itself, so it is current even between catch-ups.
+    std::optional<std::string> pathOf(std::int64_t id);
+
+    History(const History&) = delete;
+    History& operator=(const History&) = delete;
+
+private:
+    struct Kept;
+    History(std::unique_ptr<store::Connection> main, std::unique_ptr<store::Connection> lookups,
+            HistoryOptions options);
+
+    Result<CatchUp, store::StoreError> reconcile(bool wholeStore);
+
+    // Reconciles one at a time; each of their batches takes mutex_ for itself
+    // alone, so that the page's calls go on between batches.
+    std::mutex reconcileMutex_;
+    std::mutex mutex_;  // the main connection and everything below
+    HistoryOptions options_;
+    std::unique_ptr<store::Connection> main_;
+    std::int64_t indexed_ = 0;  // rows of history_entries
+    std::int64_t dataVersion_ = -1;
+    std::int64_t sweepFrom_ = 0;  // where the next partial content sweep starts
+    std::vector<std::unique_ptr<Kept>> undoable_;
+
+    std::mutex lookupMutex_;
+    std::unique_ptr<store::Connection> lookups_;
+};
+
+}  // namespace varnelo::history

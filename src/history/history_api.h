@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace varnelo::platform {
+class Launcher;
+}
+
+namespace varnelo::history {
+
+class History;
+
+// The history page's calls ("history.Page", "history.Summary", ...), each
+// given as its envelope {"id":N,"name":"history.X","args":[...]} and answered
+// {"id":N,"result":<JSON>} or {"id":N,"error":"<text for the user>"}. The
+// arguments are checked strictly: exactly the call's arguments, each of its
+// JSON type, limits and dates in range; anything else is an error answer.
+// The page names records by id only: Open and Show launch the path the
+// store holds for that id. Safe to call from several threads at once.
+class HistoryApi {
+public:
+    static constexpr std::size_t kMaxCheckIds = 200;
+    static constexpr std::size_t kMaxRemoveIds = 1000;
+
+    HistoryApi(History& history, platform::Launcher& launcher) : history_(history), launcher_(launcher) {}
+
+    std::string answer(std::string_view envelope) const;
+
+private:
+    History& history_;
+    platform::Launcher& launcher_;
+};
+
+}  // namespace varnelo::history

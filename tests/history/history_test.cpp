@@ -1,0 +1,286 @@
+#include "history/history.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "history/history_api.h"
+#include "history/history_fixture.h"
+#include "platform/launcher.h"
+#include "records_command/find_records.h"
+#include "records_command/records_database.h"
+
+namespace varnelo::history {
+namespace {
+
+using namespace std::chrono_literals;
+using Ids = std::vector<std::int64_t>;
+
+constexpr const char* kTime = "2025-03-08 10:00:00+01:00";
+
+using HistoryIndex = HistoryFixture;
+
+TEST_F(HistoryIndex, CatchesUpWithWhatAnotherProgramAddedChangedAndRemoved) {
+    const auto a = add("https://a.example/1.jpg", "/pics/one.jpg", "2025-03-08 10:00:00+00:00");
+    const auto b = add("https://b.example/2.jpg", "/pics/two.jpg", "2025-03-08 11:00:00+00:00");
+    const auto c = add("https://c.example/3.jpg", "/pics/three.jpg", "2025-03-08 12:00:00+00:00");
+    open();
+    EXPECT_EQ(idsOf({}), (Ids{c, b, a}));
+    auto unchanged = history().catchUp();
+    ASSERT_TRUE(unchanged);
+    EXPECT_FALSE(unchanged->any());
+
+    // The service saves a's URL again: the same id with a new path and time.
+    writer().exec(
+        "UPDATE download_records SET filename = 'again.jpg', filepath = '/new/again.jpg',"
+        " created_at = '2025-03-09 08:00:00+00:00' WHERE id = " +
+        std::to_string(a));
+    writer().exec("DELETE FROM download_records WHERE id = " + std::to_string(b));
+    const auto d = add("https://d.example/4.jpg", "/pics/four.jpg", "2025-03-08 13:00:00+00:00");
+    auto caught = history().catchUp();
+    ASSERT_TRUE(caught) << caught.error().message;
+    EXPECT_EQ(caught->added, 1);
+    EXPECT_EQ(caught->changed, 1);
+    EXPECT_EQ(caught->removed, 1);
+
+    EXPECT_EQ(idsOf({}), (Ids{a, d, c}));
+    EXPECT_EQ(idsOf({.text = "again"}), (Ids{a}));
+    EXPECT_EQ(idsOf({.text = "one"}), (Ids{}));  // the old name is gone from the text index
+    EXPECT_EQ(idsOf({.text = "two"}), (Ids{}));
+    auto sites = history().sites(10);
+    ASSERT_TRUE(sites);
+    std::vector<std::string> names;
+    for (const auto& site : *sites) names.push_back(site.site);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.example", "c.example", "d.example"}));
+
+    // A record restored under an id below the highest (an older program's undo) is found too.
+    writer().exec(
+        "INSERT INTO download_records (id, url, url_md5, filename, filepath, created_at)"
+        " VALUES (" +
+        std::to_string(b) + ", 'https://b.example/2.jpg', 'x', 'two.jpg', '/pics/two.jpg', '" + kTime + "')");
+    ASSERT_TRUE(history().catchUp());
+    EXPECT_EQ(idsOf({.text = "two"}), (Ids{b}));
+}
+
+TEST_F(HistoryIndex, ChangesInPlaceAmongNewRecordsAreFoundByTheRollingComparison) {
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 30; ++i) ids.push_back(add("https://x.example/" + std::to_string(i), "/p/f.jpg", kTime));
+    // Small batches and sweeps, so that the comparison takes several catch-ups.
+    open({.batchRows = 4, .sweepRows = 8});
+    writer().exec("UPDATE download_records SET filepath = '/p/changed.jpg' WHERE id = " + std::to_string(ids[25]));
+    int catchUps = 0;
+    while (idsOf({.text = "changed"}).empty() && catchUps < 10) {
+        add("https://x.example/new" + std::to_string(catchUps), "/p/f.jpg", kTime);
+        ASSERT_TRUE(history().catchUp());
+        ++catchUps;
+    }
+    EXPECT_EQ(idsOf({.text = "changed"}), (Ids{ids[25]}));
+}
+
+TEST_F(HistoryIndex, IsBuiltForAnOldStoreAndRebuiltForAnotherLayout) {
+    const auto a = add("https://a.example/1.jpg", "/pics/one.jpg", kTime);
+    open();
+    EXPECT_EQ(writer().rows("SELECT value FROM history_meta WHERE key = 'layout'"),
+              (std::vector<std::string>{std::to_string(History::kLayoutVersion)}));
+    EXPECT_EQ(idsOf({.text = "one"}), (Ids{a}));
+
+    // A later layout's tables, left by a newer version: rebuilt from the records.
+    writer().exec("UPDATE history_meta SET value = 99; DELETE FROM history_entries; DELETE FROM history_sites");
+    open();
+    EXPECT_EQ(idsOf({.text = "one"}), (Ids{a}));
+    EXPECT_EQ(writer().rows("SELECT value FROM history_meta"), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(writer().rows("SELECT site, count FROM history_sites"), (std::vector<std::string>{"a.example|1"}));
+    // download_records itself is as it was.
+    EXPECT_EQ(writer().rows("SELECT id, url, filepath FROM download_records"),
+              (std::vector<std::string>{std::to_string(a) + "|https://a.example/1.jpg|/pics/one.jpg"}));
+}
+
+TEST_F(HistoryIndex, OrdersByInstantAcrossOffsetsWithUnreadableTimesLast) {
+    const auto unreadable1 = add("https://a.example/u1", "/p/u1", "yesterday");
+    const auto east = add("https://a.example/east", "/p/east", "2025-03-08 00:30:00+01:00");    // 23:30Z on the 7th
+    const auto utc = add("https://a.example/utc", "/p/utc", "2025-03-07 23:45:00+00:00");       // 23:45Z
+    const auto west = add("https://a.example/west", "/p/west", "2025-03-07 18:00:00.5-05:00");  // 23:00:00.5Z
+    const auto unreadable2 = add("https://a.example/u2", "/p/u2", "");
+    const auto tie = add("https://a.example/tie", "/p/tie", "2025-03-07 23:45:00+00:00");
+    open();
+    EXPECT_EQ(idsOf({}), (Ids{tie, utc, east, west, unreadable2, unreadable1}));
+    auto page = history().page({}, std::nullopt, 10);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->entries[3].instant, 1741388400500);  // milliseconds since the epoch
+    EXPECT_EQ(page->entries[5].instant, std::nullopt);
+    EXPECT_EQ(page->entries[2].createdAt, "2025-03-08 00:30:00+01:00");
+    EXPECT_EQ(page->entries[2].folder, "/p");
+    EXPECT_EQ(page->entries[2].site, "a.example");
+    // The local date decides the date filter, not the UTC one.
+    EXPECT_EQ(idsOf({.since = "2025-03-08"}), (Ids{east}));
+    EXPECT_EQ(idsOf({.until = "2025-03-07"}), (Ids{tie, utc, west}));
+}
+
+TEST_F(HistoryIndex, PagesHaveNoGapsOrRepeatsAcrossEqualInstants) {
+    Ids all;
+    for (int i = 0; i < 23; ++i) {
+        const char* time = i % 3 == 0 ? "not a time" : (i % 2 == 0 ? kTime : "2025-03-08 09:00:00+00:00");
+        all.push_back(add("https://a.example/" + std::to_string(i), "/p/f" + std::to_string(i), time));
+    }
+    open();
+    const Ids whole = idsOf({}, 500);
+    ASSERT_EQ(whole.size(), all.size());
+    for (std::size_t size : {1, 2, 5, 7, 22, 23}) EXPECT_EQ(idsOf({}, size), whole) << size;
+    for (std::size_t size : {1, 4}) EXPECT_EQ(idsOf({.text = "f1"}, size), idsOf({.text = "f1"})) << size;
+}
+
+// The same records through `records find` and through the history.
+TEST_F(HistoryIndex, FindsWhatRecordsFindFinds) {
+    add("https://img.Example.com/Photos/Sunset.JPG", "/home/u/Pictures/Sunset.JPG", "2025-03-08 00:30:00+01:00");
+    add("https://cdn.example.com/a/b.png", "/home/u/Pictures/b.png", "2025-03-07 23:30:00+00:00");
+    add("https://example.org/x.gif", "/home/u/Downloads/x.gif", "2025-02-01 12:00:00+00:00");
+    add("https://notexample.com/y.jpg", "/data/y.jpg", "2025-01-01 00:00:00-08:00");
+    add("https://www.exämple.de/Ünïcode/É.jpg", "/home/u/Bilder/Élan.jpg", "2025-03-08 12:00:00+01:00");
+    add("https://k.example/\xe2\x84\xaa"
+        "elvin.jpg",
+        "/k/\xe2\x84\xaa.jpg", "2025-03-08 12:00:00+01:00");  // Kelvin sign
+    add("https://k.example/kelvin.jpg", "/k/kelvin.jpg", "2025-03-08 12:00:00+01:00");
+    add("http://[::1]:8080/local.jpg", "/srv/local.jpg", "2024-12-31 23:59:59+00:00");
+    add("not a url at all", "C:\\Users\\u\\Pictures\\win.jpg", "garbage");
+    add("https://quote.example/say \"hi\".jpg", "/q/100%_sure.jpg", "2025-03-05 08:00:00+00:00");
+    for (int i = 0; i < 40; ++i) {
+        add("https://bulk" + std::to_string(i % 4) + ".example.com/" + std::to_string(i) + ".webp",
+            "/bulk/" + std::to_string(i) + ".webp", "2025-03-0" + std::to_string(1 + i % 9) + " 10:00:00+02:00");
+    }
+    auto database = records_command::RecordsDatabase::open(testing::utf8(path()), 5000ms);
+    ASSERT_TRUE(database);
+    const std::vector<Query> queries = {
+        {},
+        {.text = "jpg"},
+        {.text = "JPG"},
+        {.text = "sunset"},
+        {.text = "su"},
+        {.text = "s"},
+        {.text = "example.com"},
+        {.text = "pictures/b"},
+        {.text = "É"},
+        {.text = "é.jpg"},
+        {.text = "élan"},
+        {.text = "Ünï"},
+        {.text = "kelvin"},
+        {.text = "\xe2\x84\xaa"
+                 "elvin"},
+        {.text = "\"hi\""},
+        {.text = "100%_"},
+        {.text = "\\users\\"},
+        {.text = "ple.com/1"},
+        {.text = "nothing like this"},
+        {.site = "example.com"},
+        {.site = "bulk1.example.com"},
+        {.site = "::1"},
+        {.text = "webp", .site = "bulk2.example.com"},
+        {.since = "2025-03-08"},
+        {.since = "2025-03-02", .until = "2025-03-04"},
+        {.until = "2025-01-01"},
+        {.text = "jpg", .since = "2025-03-07", .until = "2025-03-08"},
+        {.text = "1", .site = "example.com", .since = "2025-03-03"},
+    };
+    // Both ways to a page: the walk in order, and the text index when the
+    // walk gives up at once.
+    for (const std::int64_t walkBudget : {std::int64_t{8000}, std::int64_t{1}}) {
+        open({.walkBudget = walkBudget});
+        for (const auto& query : queries) {
+            records_command::FindQuery find{query.text, query.site, query.since, query.until};
+            records_command::Progress silent(nullptr);
+            const auto found = records_command::findRecords(*database, find, silent);
+            ASSERT_TRUE(found);
+            Ids expected;
+            for (const auto& record : *found) expected.push_back(static_cast<std::int64_t>(record.ID));
+            const std::string label = query.text + " " + query.site.value_or("-") + " " + query.since.value_or("-") +
+                                      " " + query.until.value_or("-");
+            EXPECT_EQ(idsOf(query, 3), expected) << label;
+            auto summary = history().summary(query);
+            ASSERT_TRUE(summary);
+            EXPECT_EQ(summary->records, static_cast<std::int64_t>(expected.size())) << label;
+        }
+    }
+}
+
+TEST_F(HistoryIndex, UndoRestoresRemovedRecordsUnlessTheirUrlWasSavedAgain) {
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    const auto a = add("https://a.example/1.jpg", "/p/1.jpg", kTime);
+    const auto b = add("https://a.example/2.jpg", "/p/2.jpg", kTime);
+    const auto c = add("https://a.example/3.jpg", "/p/3.jpg", kTime);
+    open({.clock = [&] { return now; }});
+
+    auto removal = history().remove(Ids{a, b, 12345});
+    ASSERT_TRUE(removal);
+    EXPECT_EQ(removal->removed, 2);
+    EXPECT_EQ(idsOf({}), (Ids{c}));
+    EXPECT_EQ(writer().rows("SELECT id FROM download_records"), (std::vector<std::string>{std::to_string(c)}));
+    // Meanwhile the extension saves b's URL again: a new record, which stays.
+    const auto again = add("https://a.example/2.jpg", "/p/2-again.jpg", "2025-03-09 10:00:00+01:00");
+    now += 29s;
+    auto restored = history().undo(removal->undo);
+    ASSERT_TRUE(restored);
+    ASSERT_TRUE(*restored);
+    EXPECT_EQ((*restored)->restored, 1);
+    EXPECT_EQ((*restored)->kept, 1);
+    ASSERT_TRUE(history().catchUp());
+    EXPECT_EQ(idsOf({}), (Ids{again, c, a}));
+    EXPECT_EQ(writer().rows("SELECT filepath FROM download_records WHERE id = " + std::to_string(a)),
+              (std::vector<std::string>{"/p/1.jpg"}));
+    // Once only, and not after the undo's time.
+    auto twice = history().undo(removal->undo);
+    ASSERT_TRUE(twice);
+    EXPECT_FALSE(*twice);
+    auto late = history().remove(Ids{c});
+    ASSERT_TRUE(late);
+    now += 30s;
+    auto expired = history().undo(late->undo);
+    ASSERT_TRUE(expired);
+    EXPECT_FALSE(*expired);
+}
+
+TEST_F(HistoryIndex, TellsMissingFilesAndRemovesOnlyThose) {
+    testing::TempDir files;
+    const auto present = files / "here.jpg";
+    std::ofstream(present) << "x";
+    const auto here = add("https://a.example/here", testing::utf8(present), kTime);
+    const auto gone = add("https://a.example/gone", testing::utf8(files / "gone.jpg"), kTime);
+    open();
+    auto checked = history().check(Ids{here, gone, 999});
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(*checked, (Ids{gone}));
+    auto counted = history().countMissing();
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(*counted, 1);
+    auto removed = history().removeMissing();
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(*removed, 1);
+    EXPECT_EQ(idsOf({}), (Ids{here}));
+    EXPECT_EQ(history().pathOf(here), testing::utf8(present));
+    EXPECT_EQ(history().pathOf(gone), std::nullopt);
+}
+
+TEST_F(HistoryIndex, AStoreLockedByAnotherWriterFailsClearlyAfterTheBusyWait) {
+    add("https://a.example/1.jpg", "/p/1.jpg", kTime);
+    open({.busyTimeout = 300ms});
+    testing::SqliteFile locker(path());
+    locker.exec("BEGIN EXCLUSIVE; INSERT INTO download_records (url, url_md5) VALUES ('u', 'k')");
+    const auto started = std::chrono::steady_clock::now();
+    auto page = history().page({}, std::nullopt, 10);
+    auto removal = history().remove(Ids{1});
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(page);
+    EXPECT_TRUE(page.error().locked) << page.error().message;
+    ASSERT_FALSE(removal);
+    EXPECT_TRUE(removal.error().locked);
+    EXPECT_LT(waited, 3s);
+    // The page is told in words.
+    const auto launcher = platform::makeDesktopLauncher();
+    EXPECT_EQ(HistoryApi(history(), *launcher).answer(R"({"id":1,"name":"history.Sites","args":[5]})"),
+              R"({"id":1,"error":"The download history is busy: another program is writing to it. Try again."})");
+    locker.exec("ROLLBACK");
+    EXPECT_TRUE(history().page({}, std::nullopt, 10));
+}
+
+}  // namespace
+}  // namespace varnelo::history
