@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "desktop/command_line.h"
 #include "desktop/desktop_shell.h"
+#include "desktop/download_history.h"
 #include "desktop/panel_context.h"
 #include "desktop/quit.h"
 #include "desktop/single_instance.h"
@@ -85,7 +86,8 @@ int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
     const auto files = page::PageFiles::find(page::controlPanelFiles());
     if (!files) return failShell("the embedded page has no index.html");
     static page::PanelModel model([] { return app.GetConfig(); });
-    auto started = panel::PanelServer::start(page::PageApi(app, model), *files, model);
+    static DownloadHistory history(app, extras.thumbnailer);
+    auto started = panel::PanelServer::start(page::PageApi(app, model), *files, model, history.source());
     if (!started) return failShell("control panel server: " + started.error().message);
     static const std::unique_ptr<panel::PanelServer> server = std::move(*started);
 

@@ -9,6 +9,8 @@ namespace varnelo::desktop {
 struct ProgramExtras {
     // The panel host to start instead of the installed one (Linux).
     std::string panelHost;
+    // The thumbnail worker to start instead of the installed one.
+    std::string thumbnailer;
 };
 
 // The whole of varnelo-desktop-server: the application with its service, the

@@ -15,12 +15,20 @@ struct DownloadHistory::Opened {
     history::HistoryApi api;
 };
 
-DownloadHistory::DownloadHistory(app::App& app)
+DownloadHistory::DownloadHistory(app::App& app, const std::string& thumbnailer)
     : app_(app),
       launcher_(platform::makeDesktopLauncher()),
-      thumbnailer_(std::make_unique<thumbnails::Thumbnailer>()) {}
+      thumbnailer_(std::make_unique<thumbnails::Thumbnailer>(
+          thumbnailer.empty() ? thumbnails::Thumbnailer::Options{}
+                              : thumbnails::Thumbnailer::Options{.worker = thumbnailer})),
+      opener_([this] {
+          // The store's file exists once the program's start has opened it.
+          app_.waitUntilStarted();
+          open();
+      }) {}
 
 DownloadHistory::~DownloadHistory() {
+    opener_.join();
     // Its thread answers what still waits, into the map above.
     thumbnailer_.reset();
 }
@@ -33,25 +41,38 @@ panel::HistorySource DownloadHistory::source() {
     };
 }
 
-DownloadHistory::Opened* DownloadHistory::opened(std::string& failure) {
-    std::lock_guard lock(mutex_);
-    if (opened_) return opened_.get();
-    // The store's file exists once the program's start has opened it.
-    app_.waitUntilStarted();
+void DownloadHistory::open() {
     auto history = history::History::open(app_.GetConfig().DbPath);
-    if (!history) {
-        failure = "The download history could not be opened: " + history.error().message;
-        return nullptr;
+    std::lock_guard lock(mutex_);
+    opening_ = false;
+    if (history) {
+        history::HistoryApi api(**history, *launcher_);
+        opened_ = std::make_unique<Opened>(Opened{std::move(*history), api});
+    } else {
+        failure_ = "The download history could not be opened: " + history.error().message;
     }
-    history::HistoryApi api(**history, *launcher_);
-    opened_ = std::make_unique<Opened>(Opened{std::move(*history), api});
+    settled_.notify_all();
+}
+
+DownloadHistory::Opened* DownloadHistory::opened(std::string& failure) {
+    std::unique_lock lock(mutex_);
+    settled_.wait(lock, [this] { return !opening_; });
+    if (!opened_ && !failure_.empty()) {
+        // Tried again with each call: the store may have been locked, or its
+        // folder away, and be back now.
+        opening_ = true;
+        lock.unlock();
+        open();
+        lock.lock();
+    }
+    if (!opened_) failure = failure_;
     return opened_.get();
 }
 
 std::string DownloadHistory::answer(std::string_view envelope) {
     std::string failure;
     Opened* open = opened(failure);
-    if (open == nullptr) return history::HistoryApi::failureAnswer(envelope, failure);
+    if (open == nullptr) return history::HistoryApi::refuse(envelope, failure);
     return open->api.answer(envelope);
 }
 

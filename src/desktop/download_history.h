@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "panel/panel_server.h"
 
@@ -27,10 +29,12 @@ class Thumbnailer;
 namespace varnelo::desktop {
 
 // The download history as the panel's server serves it: the history of the
-// store that the settings name, opened when a page first asks for it (the
-// store exists once the program's start has opened it), its calls, and
-// thumbnails of its records' files from the worker. The tray alone pays for
-// none of it: the worker starts with the first thumbnail and ends when idle.
+// store that the settings name, its calls, and thumbnails of its records'
+// files from the worker. The history is opened in the background once the
+// program's start has opened the store, so that its index is brought up to
+// what others wrote before the window asks (the first time, at a million
+// records, that takes half a minute); a call that comes sooner waits for it.
+// The worker starts with the first thumbnail and ends when idle.
 class DownloadHistory {
 public:
     // Thumbnails asked for and not yet made; past this, the oldest are
@@ -38,7 +42,8 @@ public:
     // again for a row it shows again).
     static constexpr std::size_t kMaxWaitingThumbnails = 96;
 
-    explicit DownloadHistory(app::App& app);
+    // `thumbnailer` names the worker to start instead of the installed one.
+    DownloadHistory(app::App& app, const std::string& thumbnailer);
     ~DownloadHistory();
     DownloadHistory(const DownloadHistory&) = delete;
     DownloadHistory& operator=(const DownloadHistory&) = delete;
@@ -47,7 +52,8 @@ public:
 
 private:
     struct Opened;
-    // Null, and the failure is answered, while the store cannot be opened.
+    void open();
+    // Waits for the opening; null, with why, when the history cannot be had.
     Opened* opened(std::string& failure);
     std::string answer(std::string_view envelope);
     bool changed();
@@ -57,14 +63,18 @@ private:
     app::App& app_;
     std::unique_ptr<platform::Launcher> launcher_;
     std::mutex mutex_;
+    std::condition_variable settled_;
+    bool opening_ = true;
     std::unique_ptr<Opened> opened_;
+    std::string failure_;  // why the last opening failed
 
     std::mutex thumbnailsMutex_;
     std::uint64_t nextTicket_ = 1;
     // By ticket, so the oldest comes first.
     std::map<std::uint64_t, std::function<void(std::optional<std::string>)>> waiting_;
-    // Last: its thread calls back into what is above.
+    // Their threads call back into what is above.
     std::unique_ptr<thumbnails::Thumbnailer> thumbnailer_;
+    std::thread opener_;
 };
 
 }  // namespace varnelo::desktop

@@ -272,29 +272,59 @@ Result<bj::value> runCall(const Callee& callee, std::string_view name, const bj:
 
 }  // namespace
 
-std::string HistoryApi::answer(std::string_view envelope) const {
+namespace {
+
+struct Envelope {
+    bj::value id;
+    std::string_view name;
+    const bj::array* args = nullptr;
+};
+
+// The call's parts, or nothing for a malformed one. `parsed` holds what the
+// parts point into.
+std::optional<Envelope> readEnvelope(std::string_view envelope, bj::value& parsed) {
     boost::system::error_code error;
-    const bj::value parsed = bj::parse(envelope, error);
+    parsed = bj::parse(envelope, error);
     const bj::object* call = error ? nullptr : parsed.if_object();
     const bj::value* id = call ? call->if_contains("id") : nullptr;
     const bj::value* name = call ? call->if_contains("name") : nullptr;
     const bj::value* args = call ? call->if_contains("args") : nullptr;
-    if (!id || !id->is_number() || !name || !name->is_string() || !args || !args->is_array()) {
-        return json::encodeCompact(bj::object{{"id", nullptr}, {"error", "malformed call"}});
-    }
-    Result<bj::value> outcome = Failure{"unexpected failure"};
-    try {
-        outcome = runCall({history_, launcher_}, name->get_string(), args->get_array());
-    } catch (const std::exception& fault) {
-        outcome = Failure{fmt::format("The download history failed: {}", fault.what())};
-    }
-    bj::object reply{{"id", *id}};
+    if (!id || !id->is_number() || !name || !name->is_string() || !args || !args->is_array()) return std::nullopt;
+    return Envelope{*id, name->get_string(), &args->get_array()};
+}
+
+std::string malformed() { return json::encodeCompact(bj::object{{"id", nullptr}, {"error", "malformed call"}}); }
+
+std::string reply(const bj::value& id, Result<bj::value> outcome) {
+    bj::object reply{{"id", id}};
     if (outcome) {
         reply.emplace("result", std::move(*outcome));
     } else {
         reply.emplace("error", outcome.error().message);
     }
     return json::encodeCompact(reply);
+}
+
+}  // namespace
+
+std::string HistoryApi::answer(std::string_view envelope) const {
+    bj::value parsed;
+    const auto call = readEnvelope(envelope, parsed);
+    if (!call) return malformed();
+    Result<bj::value> outcome = Failure{"unexpected failure"};
+    try {
+        outcome = runCall({history_, launcher_}, call->name, *call->args);
+    } catch (const std::exception& fault) {
+        outcome = Failure{fmt::format("The download history failed: {}", fault.what())};
+    }
+    return reply(call->id, std::move(outcome));
+}
+
+std::string HistoryApi::refuse(std::string_view envelope, const std::string& why) {
+    bj::value parsed;
+    const auto call = readEnvelope(envelope, parsed);
+    if (!call) return malformed();
+    return reply(call->id, Failure{why});
 }
 
 }  // namespace varnelo::history

@@ -26,6 +26,9 @@ public:
     HistoryApi(History& history, platform::Launcher& launcher) : history_(history), launcher_(launcher) {}
 
     std::string answer(std::string_view envelope) const;
+    // The answer to a call that cannot be run at all, with `why`: while no
+    // history can be had.
+    static std::string refuse(std::string_view envelope, const std::string& why);
 
 private:
     History& history_;

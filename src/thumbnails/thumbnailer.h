@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/helper_program.h"
 #include "result/result.h"
 #include "thumbnails/worker_process.h"
 
@@ -30,7 +31,7 @@ namespace varnelo::thumbnails {
 class Thumbnailer {
 public:
     struct Options {
-        std::string worker = installedThumbnailer();
+        std::string worker = platform::helperProgram("varnelo-thumbnailer");
         // How long the worker may take for one file.
         std::chrono::milliseconds perFileLimit{2000};
         // How long the worker is kept without a request.

@@ -56,8 +56,4 @@ private:
     std::unique_ptr<Parts> parts_;
 };
 
-// varnelo-thumbnailer beside the running executable (a build tree), else
-// where the package installs it: <prefix>/libexec/varnelo-desktop-server/.
-std::string installedThumbnailer();
-
 }  // namespace varnelo::thumbnails

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
@@ -194,15 +193,6 @@ std::string WorkerProcess::reap(std::chrono::milliseconds grace) {
 void WorkerProcess::interrupt() {
     const std::uint64_t one = 1;
     (void)::write(parts_->wake.get(), &one, sizeof one);
-}
-
-std::string installedThumbnailer() {
-    constexpr const char* kName = "varnelo-thumbnailer";
-    std::error_code error;
-    const auto folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-    const auto beside = folder / kName;
-    if (::access(beside.c_str(), X_OK) == 0) return beside;
-    return folder.parent_path() / "libexec" / "varnelo-desktop-server" / kName;
 }
 
 }  // namespace varnelo::thumbnails

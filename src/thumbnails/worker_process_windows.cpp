@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -257,20 +256,5 @@ std::string WorkerProcess::reap(std::chrono::milliseconds grace) {
 }
 
 void WorkerProcess::interrupt() { SetEvent(parts_->wake.get()); }
-
-std::string installedThumbnailer() {
-    // The installer puts it beside the program; so does the build.
-    std::wstring self(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-        if (length < self.size()) {
-            self.resize(length);
-            break;
-        }
-        self.resize(self.size() * 2);
-    }
-    const auto beside = std::filesystem::path(self).parent_path() / L"varnelo-thumbnailer.exe";
-    return platform::toUtf8(beside.wstring()).value_or("varnelo-thumbnailer.exe");
-}
 
 }  // namespace varnelo::thumbnails

@@ -1,9 +1,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "desktop/command_line.h"
 #include "desktop/desktop_shell.h"
@@ -12,21 +10,12 @@
 #include "linux/glib/ui_queue.h"
 #include "linux/icons/embedded_icons.h"
 #include "linux/tray/tray.h"
+#include "platform/helper_program.h"
 
 namespace varnelo::desktop {
 namespace {
 
 constexpr const char* kHostName = "varnelo-panel-host";
-
-// The panel host beside this executable (a build tree), else where the
-// package installs it: <prefix>/libexec/varnelo-desktop-server/.
-std::string installedPanelHost() {
-    std::error_code error;
-    const auto folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-    const auto beside = folder / kHostName;
-    if (::access(beside.c_str(), X_OK) == 0) return beside;
-    return folder.parent_path() / "libexec" / kProgramName / kHostName;
-}
 
 // The tray draws nothing with GL, but GTK probes it when it opens a display
 // that no GTK program has opened yet, as at login, and keeps Mesa's renderer
@@ -107,7 +96,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::open(int& argc, char**& argv
         return Failure{std::string("cannot open display: ") + (display != nullptr ? display : "")};
     }
     varnelo_icons_register_resource();
-    const std::string host = panelHost.empty() ? installedPanelHost() : panelHost;
+    const std::string host = panelHost.empty() ? platform::helperProgram(kHostName) : panelHost;
     std::unique_ptr<DesktopShell> shell(new DesktopShell(std::make_unique<Parts>(std::move(hooks), host)));
     // Ctrl+C is a close request; the session's end, a quit.
     ShellHooks& kept = shell->parts_->hooks;

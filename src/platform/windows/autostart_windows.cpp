@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/autostart.h"
+#include "platform/windows/own_executable.h"
 #include "platform/windows/utf16.h"
 #include "platform/windows/windows_error.h"
 
@@ -39,19 +40,6 @@ Failure failure(const std::string& what, LSTATUS status) {
 
 Result<std::string> done(std::string message) { return {boost::system::in_place_value, std::move(message)}; }
 
-std::optional<std::wstring> ownPath() {
-    std::wstring path(MAX_PATH, L'\0');
-    while (true) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return std::nullopt;
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
 }  // namespace
 
 Result<std::string> setAutostart(bool on) {
@@ -60,7 +48,7 @@ Result<std::string> setAutostart(bool on) {
         RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.out(), nullptr);
     if (opened != ERROR_SUCCESS) return failure(std::string("cannot open ") + kRunKeyText, opened);
     if (on) {
-        const auto path = ownPath();
+        const auto path = ownExecutable();
         if (!path) return failure("cannot find this program's own path", static_cast<LSTATUS>(GetLastError()));
         // Straight to the tray: nobody asked for the panel at login.
         const std::wstring command = L"\"" + *path + L"\" --hidden";
