@@ -108,6 +108,7 @@ int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
     desktop.store(shell.get());
 
     app.startup(&context);
+    history.openInBackground();
     // Asked for the history alone, the program shows only the history.
     if (request == Request::History) {
         shell->openHistory();

@@ -20,15 +20,18 @@ DownloadHistory::DownloadHistory(app::App& app, const std::string& thumbnailer)
       launcher_(platform::makeDesktopLauncher()),
       thumbnailer_(std::make_unique<thumbnails::Thumbnailer>(
           thumbnailer.empty() ? thumbnails::Thumbnailer::Options{}
-                              : thumbnails::Thumbnailer::Options{.worker = thumbnailer})),
-      opener_([this] {
-          // The store's file exists once the program's start has opened it.
-          app_.waitUntilStarted();
-          open();
-      }) {}
+                              : thumbnails::Thumbnailer::Options{.worker = thumbnailer})) {}
+
+void DownloadHistory::openInBackground() {
+    opener_ = std::thread([this] {
+        // The store's file exists once the program's start has opened it.
+        app_.waitUntilStarted();
+        open();
+    });
+}
 
 DownloadHistory::~DownloadHistory() {
-    opener_.join();
+    if (opener_.joinable()) opener_.join();
     // Its thread answers what still waits, into the map above.
     thumbnailer_.reset();
 }

@@ -49,6 +49,8 @@ public:
     DownloadHistory& operator=(const DownloadHistory&) = delete;
 
     panel::HistorySource source();
+    // Once the program's start is under way; until then calls wait.
+    void openInBackground();
 
 private:
     struct Opened;
