@@ -19,3 +19,10 @@ export function summaryText(records: number | null, sites: number | null, missin
   parts.push(missing === 0 ? 'no missing files found' : countText(missing, 'file missing', 'files missing'));
   return parts.join(' \u00b7 ');
 }
+
+/** The end of a folder path, where folders differ: its last two names after an ellipsis. */
+export function shortFolder(folder: string): string {
+  const names = folder.split(/[\\/]/).filter((name) => name !== '');
+  if (names.length <= 2) return folder;
+  return `\u2026/${names.slice(-2).join('/')}`;
+}

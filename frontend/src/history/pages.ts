@@ -189,15 +189,18 @@ export class HistoryPages {
     const newer = fresh.entries.findIndex((entry) => compareOrder(entry, top.first) >= 0);
     const count = newer < 0 ? fresh.entries.length : newer;
     if (newer < 0 && fresh.next !== null) return this.reload();
-    for (const slot of this.slots) if (slot.entries) void this.refetch(slot);
-    if (count === 0) return;
-    const entries = fresh.entries.slice(0, count);
-    const slot: Slot = { after: null, end: cursorOf(entries[count - 1]), first: cursorOf(entries[0]), count: 0, runs: [], entries: null, loading: false };
-    this.fill(slot, entries);
-    top.after = slot.end;
-    this.slots.unshift(slot);
-    this.restart();
-    this.onChange();
+    // The held pages are fetched again only after the new page is in front, from cursors that hold.
+    const held = this.slots.filter((slot) => slot.entries !== null);
+    if (count > 0) {
+      const entries = fresh.entries.slice(0, count);
+      const slot: Slot = { after: null, end: cursorOf(entries[count - 1]), first: cursorOf(entries[0]), count: 0, runs: [], entries: null, loading: false };
+      this.fill(slot, entries);
+      top.after = slot.end;
+      this.slots.unshift(slot);
+      this.restart();
+      this.onChange();
+    }
+    for (const slot of held) void this.refetch(slot);
   }
 
   private async loadSummary(): Promise<void> {

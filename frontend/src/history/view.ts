@@ -5,7 +5,7 @@
 
 import { failureText, type HistoryBridge, type HistoryEntry, type HistoryQuery } from '../history-bridge';
 import { dayKey, dayLabel } from './days';
-import { countText, summaryText, timeText } from './format';
+import { countText, shortFolder, summaryText, timeText } from './format';
 import { Layout, gridColumns, type Metrics, type Move, type Row } from './layout';
 import { MissingFiles } from './missing';
 import { HistoryPages, NO_QUERY } from './pages';
@@ -294,7 +294,7 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
     const name = element('div', 'hx-name', entry.filename || '(no name)');
     const siteNode = element('span', 'hx-site-name', siteText);
     const timeNode = element('span', 'hx-time', time);
-    const folder = element('div', 'hx-folder', entry.folder);
+    const folder = element('div', 'hx-folder', mode === 'grid' ? shortFolder(entry.folder) : entry.folder);
     const badge = element('span', 'hx-badge', 'File missing');
     if (mode === 'grid') {
       const meta = element('div', 'hx-meta');
@@ -681,5 +681,4 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   setMode(mode);
   pages.setQuery(NO_QUERY);
   void loadSites();
-  scroller.focus({ preventScroll: true });
 }
