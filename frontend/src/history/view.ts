@@ -115,7 +115,10 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   const counts = element('div', 'hx-counts', 'Counting\u2026');
   counts.setAttribute('aria-live', 'polite');
   const header = element('header', 'hx-header');
-  header.append(title, counts);
+  const removeMissingButton = button('hx-remove-missing', 'Remove missing\u2026', 'Remove records whose files are gone');
+  const headerEnd = element('div', 'hx-header-end');
+  headerEnd.append(counts, removeMissingButton);
+  header.append(title, headerEnd);
 
   // Search and filters.
   const search = element('input', 'hx-search');
@@ -170,13 +173,12 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   const showButton = button('hx-action', 'Show in folder');
   const copyButton = button('hx-action', 'Copy URL');
   const removeButton = button('hx-action', 'Remove', 'Remove from history');
-  const removeMissingButton = button('hx-action quiet', 'Remove missing\u2026', 'Remove records whose files are gone');
   const actions = element('div', 'hx-actions');
   actions.setAttribute('role', 'toolbar');
   actions.setAttribute('aria-label', 'Selected record');
   actions.append(openButton, showButton, copyButton, removeButton);
   const footer = element('footer', 'hx-footer');
-  footer.append(selectedInfo, actions, removeMissingButton);
+  footer.append(selectedInfo, actions);
 
   const question = element('p', 'hx-question');
   const cancelButton = button('hx-action', 'Cancel');
@@ -297,10 +299,12 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
     const folder = element('div', 'hx-folder', mode === 'grid' ? shortFolder(entry.folder) : entry.folder);
     const badge = element('span', 'hx-badge', 'File missing');
     if (mode === 'grid') {
+      // The site on a line of its own; the time, always short, leads the folder's line.
       const meta = element('div', 'hx-meta');
-      meta.append(siteNode, element('span', 'hx-dot', '\u00b7'), timeNode);
+      folder.className = 'hx-folder';
+      meta.append(timeNode, element('span', 'hx-dot', '\u00b7'), folder);
       const text = element('div', 'hx-text');
-      text.append(name, meta, folder);
+      text.append(name, siteNode, meta);
       cell.append(thumbnail(bridge, entry.id, failedThumbnails), text, badge);
     } else {
       const first = element('div', 'hx-text');
@@ -327,6 +331,9 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
     cell.classList.toggle('missing', missing.missing.has(id));
   }
 
+  /** Cells of rows just taken away, by record, for the rows that replace them. */
+  const spareCells = new Map<number, HTMLDivElement>();
+
   function makeRow(row: Row): HTMLDivElement {
     const node = element('div', `hx-row ${row.kind}`);
     node.setAttribute('role', 'row');
@@ -338,7 +345,15 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
     }
     for (let index = row.first; index < row.first + row.count; index++) {
       const entry = pages.entry(index);
-      node.append(entry ? recordCell(entry, index) : placeholderCell());
+      const spare = entry && spareCells.get(entry.id);
+      if (spare) {
+        // A record that only moved keeps its cell, and its loaded thumbnail with it.
+        spareCells.delete(entry.id);
+        spare.dataset.index = String(index);
+        node.append(spare);
+      } else {
+        node.append(entry ? recordCell(entry, index) : placeholderCell());
+      }
     }
     return node;
   }
@@ -352,13 +367,18 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
     const top = scroller.scrollTop;
     const bottom = top + scroller.clientHeight;
     const rows = current.rowsIn(top - MARGIN_PX, bottom + MARGIN_PX);
-    const keep = new Set<string>();
+    const keep = new Set(rows.map(rowKey));
+    for (const [key, node] of rendered) {
+      if (keep.has(key)) continue;
+      for (const cell of node.querySelectorAll<HTMLDivElement>('.hx-record[data-id]')) spareCells.set(Number(cell.dataset.id), cell);
+      node.remove();
+      rendered.delete(key);
+    }
     let first = Infinity;
     let last = -1;
     const onScreen: number[] = [];
     for (const row of rows) {
       const key = rowKey(row);
-      keep.add(key);
       let node = rendered.get(key);
       if (!node) {
         node = makeRow(row);
@@ -378,11 +398,7 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
         }
       }
     }
-    for (const [key, node] of rendered) {
-      if (keep.has(key)) continue;
-      node.remove();
-      rendered.delete(key);
-    }
+    spareCells.clear();
     scroller.setAttribute('aria-rowcount', String(current.rowCount));
     scroller.dataset.heldPages = String(pages.held);
     if (selected && selected.id === null) selected.id = pages.entry(selected.index)?.id ?? null;
@@ -426,6 +442,7 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   function resetRows(): void {
     for (const node of rendered.values()) node.remove();
     rendered.clear();
+    spareCells.clear();
   }
 
   // Modes.

@@ -159,6 +159,7 @@ describe('first screen', () => {
     expect((await headings()).at(-1)).toMatch(/^\w+day, \w+ \d+(, \d{4})?$/);
     await scrollTo(0);
     await settled();
+    await thumbnailsSettled();
     await shoot('history-1-grid');
     await copyFile(`${screenshotDir}/history-1-grid.png`, `${distDir}/../../docs/history-screenshot.png`);
   });
@@ -322,7 +323,7 @@ describe('acting on a record', () => {
     await openHistory();
     await settled();
     const gone = Math.floor(RECORDS / 37);
-    await page.click('.hx-action:text("Remove missing")');
+    await page.click('.hx-remove-missing');
     await expect.poll(() => page.isVisible('.hx-dialog')).toBe(true);
     expect(await page.textContent('.hx-question')).toBe(`Remove ${gone.toLocaleString('en-US')} records whose files are gone?`);
     await shoot('history-7-remove-missing');
@@ -330,7 +331,7 @@ describe('acting on a record', () => {
     expect(await page.isVisible('.hx-dialog')).toBe(false);
     expect(program.args('history.RemoveMissing')).toEqual([]);
 
-    await page.click('.hx-action:text("Remove missing")');
+    await page.click('.hx-remove-missing');
     await page.click('.hx-dialog .hx-action:text("Remove")');
     await expect.poll(() => program.args('history.RemoveMissing')).toEqual([[]]);
     await expect.poll(() => page.textContent('.hx-message-text')).toBe(`Removed ${gone.toLocaleString('en-US')} records.`);
