@@ -1,6 +1,6 @@
-# The control-panel page that the desktop program embeds. By default it is
-# built from frontend/ into frontend/dist whenever one of its sources changes;
-# VARNELO_PAGE_DIR embeds an already built page folder instead.
+# The control-panel and history pages that the desktop program embeds. By default
+# they are built from frontend/ into frontend/dist whenever one of their sources
+# changes; VARNELO_PAGE_DIR embeds an already built page folder instead.
 set(VARNELO_PAGE_DIR "" CACHE PATH "A built page folder to embed instead of building frontend/")
 find_program(NPM npm REQUIRED)
 
@@ -11,7 +11,7 @@ else()
   set(frontend ${PROJECT_SOURCE_DIR}/frontend)
   set(VARNELO_PAGE_BUILT_DIR ${frontend}/dist)
   file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS
-    ${frontend}/src/* ${frontend}/public/* ${frontend}/index.html ${frontend}/package.json
+    ${frontend}/src/* ${frontend}/public/* ${frontend}/index.html ${frontend}/history.html ${frontend}/package.json
     ${frontend}/package-lock.json ${frontend}/vite.config.* ${frontend}/tsconfig*.json)
   set(stamp ${CMAKE_BINARY_DIR}/frontend-dist.stamp)
   add_custom_command(
