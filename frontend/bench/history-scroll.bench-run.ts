@@ -46,12 +46,26 @@ async function holdings(page: Page, cdp: CDPSession) {
 function scrollFrames(page: Page, target: number, step: number) {
   return page.evaluate(
     ({ target, step }) =>
-      new Promise<{ frames: number[]; longTasks: number[] }>((resolve) => {
+      new Promise<{ frames: number[]; longTasks: number[]; slowFrames: unknown[] }>((resolve) => {
         const scroller = document.querySelector<HTMLElement>('.hx-scroller')!;
         const frames: number[] = [];
         const longTasks: number[] = [];
+        const slowFrames: unknown[] = [];
         const observer = new PerformanceObserver((list) => list.getEntries().forEach((entry) => longTasks.push(entry.duration)));
         observer.observe({ type: 'longtask' });
+        const frameObserver = new PerformanceObserver((list) =>
+          list.getEntries().forEach((entry) => {
+            const frame = entry as PerformanceEntry & { renderStart: number; styleAndLayoutStart: number; blockingDuration: number; scripts: { duration: number; sourceFunctionName: string; invoker: string }[] };
+            slowFrames.push({
+              duration: Math.round(frame.duration),
+              script: Math.round(frame.scripts.reduce((sum, each) => sum + each.duration, 0)),
+              beforeRender: Math.round(frame.renderStart - frame.startTime),
+              styleLayout: Math.round(frame.startTime + frame.duration - frame.styleAndLayoutStart),
+              invokers: frame.scripts.map((each) => `${each.invoker} ${Math.round(each.duration)}`),
+            });
+          }),
+        );
+        frameObserver.observe({ type: 'long-animation-frame' });
         let last = performance.now();
         const tick = (now: number) => {
           frames.push(now - last);
@@ -60,7 +74,8 @@ function scrollFrames(page: Page, target: number, step: number) {
           const next = current < target ? Math.min(target, current + step) : Math.max(target, current - step);
           if (Math.abs(next - current) < 1) {
             observer.disconnect();
-            resolve({ frames, longTasks });
+            frameObserver.disconnect();
+            resolve({ frames, longTasks, slowFrames });
             return;
           }
           scroller.scrollTop = next;
@@ -72,10 +87,10 @@ function scrollFrames(page: Page, target: number, step: number) {
   );
 }
 
-function describeFrames({ frames, longTasks }: { frames: number[]; longTasks: number[] }) {
+function describeFrames({ frames, longTasks, slowFrames }: { frames: number[]; longTasks: number[]; slowFrames: unknown[] }) {
   const sorted = [...frames].sort((a, b) => a - b);
   const at = (share: number) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * share))].toFixed(1);
-  return { frames: frames.length, p50: at(0.5), p99: at(0.99), max: sorted.at(-1)!.toFixed(1), over50: frames.filter((each) => each > 50).length, longTasks: longTasks.length, longestTask: Math.max(0, ...longTasks).toFixed(0) };
+  return { frames: frames.length, p50: at(0.5), p99: at(0.99), max: sorted.at(-1)!.toFixed(1), over50: frames.filter((each) => each > 50).length, slowFrames: frames.flatMap((each, i) => (each > 50 ? [`#${i}: ${each.toFixed(0)} ms`] : [])), longAnimationFrames: slowFrames, longTasks: longTasks.length, longestTask: Math.max(0, ...longTasks).toFixed(0) };
 }
 
 it.each(['grid', 'list'] as const)('%s: scrolling to the 10,000th row and back', async (mode) => {

@@ -21,6 +21,8 @@ const MARGIN_PX = 360;
 const MESSAGE_MS = 6_000;
 /** Events come in bursts when many records change at once; one refresh answers a burst. */
 const CHANGED_DELAY_MS = 100;
+/** Thumbnails held back during a fling are asked for this long after it. */
+const FLING_SETTLE_MS = 120;
 
 const GRID = { minWidth: 168, gap: 14, padding: 20, rowHeight: 214, headingHeight: 44 };
 const LIST = { padding: 20, rowHeight: 52, headingHeight: 44 };
@@ -76,8 +78,38 @@ async function copyText(text: string): Promise<void> {
   if (!copied) throw 'The clipboard is not available.';
 }
 
+/**
+ * While the view flies past whole screens at a time, thumbnails wait: the rows they would be for are
+ * gone a frame later. Once scrolling slows down, the ones still shown are asked for.
+ */
+class ThumbnailGate {
+  private paused = false;
+  private readonly waiting = new Map<HTMLImageElement, string>();
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  load(image: HTMLImageElement, url: string): void {
+    if (this.paused) this.waiting.set(image, url);
+    else image.src = url;
+  }
+
+  /** The view moved by `distance` in one frame, `height` being one screen. */
+  moved(distance: number, height: number): void {
+    if (distance <= height && !this.paused) return;
+    this.paused = true;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = setTimeout(() => this.open(), FLING_SETTLE_MS);
+  }
+
+  private open(): void {
+    this.paused = false;
+    this.timer = null;
+    for (const [image, url] of this.waiting) if (image.isConnected) image.src = url;
+    this.waiting.clear();
+  }
+}
+
 /** The thumbnail area: a placeholder picture, the image over it once (and if) it loads. */
-function thumbnail(bridge: HistoryBridge, id: number, failed: Set<number>): HTMLDivElement {
+function thumbnail(bridge: HistoryBridge, id: number, failed: Set<number>, gate: ThumbnailGate): HTMLDivElement {
   const box = element('div', 'hx-thumb');
   if (failed.has(id)) return box;
   const image = element('img');
@@ -92,7 +124,7 @@ function thumbnail(bridge: HistoryBridge, id: number, failed: Set<number>): HTML
     failed.add(id);
     image.remove();
   });
-  image.src = bridge.thumbnailUrl(id);
+  gate.load(image, bridge.thumbnailUrl(id));
   box.append(image);
   return box;
 }
@@ -103,10 +135,13 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   let mode: ViewMode = savedMode();
   let layout: Layout | null = null;
   let layoutStale = true;
-  let selected: { index: number; id: number | null } | null = null;
+  /** The selected record's place, and the record as it was when selected (its page may be let go of). */
+  let selected: { index: number; id: number | null; entry?: HistoryEntry } | null = null;
   /** The first record at the top of the view and how far the view is scrolled into its row. */
   let anchor: { index: number; id: number | null; offset: number } | null = null;
   const failedThumbnails = new Set<number>();
+  const thumbnails = new ThumbnailGate();
+  let lastScrollTop = 0;
   const rendered = new Map<string, HTMLDivElement>();
   let frame = 0;
 
@@ -277,7 +312,8 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
 
   // Rendering.
   function rowKey(row: Row): string {
-    if (row.kind === 'heading') return `h ${row.day}`;
+    // The label is part of the key, so that "Today" becomes "Yesterday" after midnight.
+    if (row.kind === 'heading') return `h ${row.day} ${dayLabel(row.day, now())}`;
     const ids: string[] = [];
     for (let index = row.first; index < row.first + row.count; index++) ids.push(String(pages.entry(index)?.id ?? `?${index}`));
     return `r ${ids.join(',')}`;
@@ -305,11 +341,11 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
       meta.append(timeNode, element('span', 'hx-dot', '\u00b7'), folder);
       const text = element('div', 'hx-text');
       text.append(name, siteNode, meta);
-      cell.append(thumbnail(bridge, entry.id, failedThumbnails), text, badge);
+      cell.append(thumbnail(bridge, entry.id, failedThumbnails, thumbnails), text, badge);
     } else {
       const first = element('div', 'hx-text');
       first.append(name, folder);
-      cell.append(thumbnail(bridge, entry.id, failedThumbnails), first, siteNode, badge, timeNode);
+      cell.append(thumbnail(bridge, entry.id, failedThumbnails, thumbnails), first, siteNode, badge, timeNode);
     }
     paintCell(cell);
     return cell;
@@ -401,7 +437,10 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
     spareCells.clear();
     scroller.setAttribute('aria-rowcount', String(current.rowCount));
     scroller.dataset.heldPages = String(pages.held);
-    if (selected && selected.id === null) selected.id = pages.entry(selected.index)?.id ?? null;
+    if (selected && selected.id === null) {
+      selected.entry = pages.entry(selected.index);
+      selected.id = selected.entry?.id ?? null;
+    }
     paintSelection();
     if (last >= 0) pages.show(first, last);
     else if (current.length > 0) pages.show(0, 0);
@@ -504,13 +543,15 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   function selectedEntry(): HistoryEntry | undefined {
     if (!selected) return undefined;
     const entry = pages.entry(selected.index);
-    return entry && (selected.id === null || entry.id === selected.id) ? entry : undefined;
+    if (entry && (selected.id === null || entry.id === selected.id)) return entry;
+    return selected.entry && selected.entry.id === selected.id ? selected.entry : undefined;
   }
 
   function select(index: number): void {
     const current = currentLayout();
     if (index < 0 || index >= current.length) return;
-    selected = { index, id: pages.entry(index)?.id ?? null };
+    const entry = pages.entry(index);
+    selected = { index, id: entry?.id ?? null, entry };
     revealRecord(index);
     paintSelection();
     schedule();
@@ -551,7 +592,10 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
       const { removed, undo: token } = await bridge.remove([entry.id]);
       pages.drop([entry.id]);
       missing.forget([entry.id]);
-      if (selected) selected.id = null;
+      if (selected) {
+        selected.id = null;
+        selected.entry = undefined;
+      }
       undo.make({ token, removed });
       showMessage(removedText(removed), 'undo');
       schedule();
@@ -615,6 +659,8 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   listButton.addEventListener('click', () => setMode('list'));
 
   scroller.addEventListener('scroll', () => {
+    thumbnails.moved(Math.abs(scroller.scrollTop - lastScrollTop), scroller.clientHeight);
+    lastScrollTop = scroller.scrollTop;
     takeAnchor();
     schedule();
   });
