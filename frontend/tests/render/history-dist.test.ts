@@ -16,9 +16,11 @@ describe('packaged history page', () => {
   });
 
   it('shares the control panel\'s font file, and reaches nothing outside its own origin', async () => {
-    const files = (await readdir(`${distDir}/history-assets`)).sort();
-    expect(files).toEqual([expect.stringMatching(/^history-[\w-]+\.css$/), expect.stringMatching(/^history-[\w-]+\.js$/)]);
-    const [css, js] = files;
+    const files = await readdir(`${distDir}/history-assets`);
+    expect(files).toHaveLength(2);
+    const css = files.find((name) => /^history-[\w-]+\.css$/.test(name))!;
+    const js = files.find((name) => /^history-[\w-]+\.js$/.test(name))!;
+    expect([css, js]).toEqual([expect.any(String), expect.any(String)]);
     const sheet = await readFile(`${distDir}/history-assets/${css}`, 'utf8');
     const font = (await readdir(`${distDir}/assets`)).find((name) => name.endsWith('.woff2'));
     expect(sheet).toContain(`/assets/${font}`);
