@@ -5,14 +5,16 @@ import { FakeHistory, RECORDS } from '../tests/render/fake-history';
 import { distDir } from '../tests/render/paths';
 import { serveFolder, type StaticServer } from '../tests/render/static-server';
 
-// The history page on a million made-up records at 960 by 680: frame times while the user scrolls
-// down to the 10,000th row and back, and what the page holds (JS heap after a collection, DOM nodes,
+// The history page on a million made-up records at 960 by 680: frame times while the user reads down
+// 1,000 rows steadily, and while they fling down to the 10,000th row and back, and what the page holds (JS heap after a collection, DOM nodes,
 // pages of entries) at the top, there, and at the top again.
 
 const ROWS = { grid: 214, list: 52 };
 const TARGET_ROW = 10_000;
-/** Pixels per frame: a fast flick of the wheel, held. */
+/** Pixels per frame: a fast flick of the wheel, held (more than a screen a frame). */
 const SPEED = { grid: 2_400, list: 800 };
+/** Pixels per frame for a steady read down 1,000 rows: under a screen, so every tile is drawn in full. */
+const STEADY = { grid: 400, list: 200 };
 
 let program: FakeHistory;
 let server: StaticServer;
@@ -103,6 +105,8 @@ it.each(['grid', 'list'] as const)('%s: scrolling to the 10,000th row and back',
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
   const top = await holdings(page, cdp);
+  const steady = await scrollFrames(page, 1_000 * ROWS[mode], STEADY[mode]);
+  await scrollFrames(page, 0, SPEED[mode]);
   const down = await scrollFrames(page, TARGET_ROW * ROWS[mode], SPEED[mode]);
   // Let the pages on the way arrive, then hold still at the 10,000th row.
   await page.waitForFunction(() => !document.querySelector('.hx-record.placeholder'), undefined, { timeout: 120_000, polling: 100 });
@@ -116,6 +120,6 @@ it.each(['grid', 'list'] as const)('%s: scrolling to the 10,000th row and back',
   await page.waitForFunction(() => !document.querySelector('.hx-record.placeholder'), undefined, { timeout: 120_000, polling: 100 });
   const back = await holdings(page, cdp);
   const pagesFetched = program.args('history.Page').length;
-  console.log(JSON.stringify({ mode, firstRow, pagesFetched, top, there, back, down: describeFrames(down), up: describeFrames(up) }, null, 1));
+  console.log(JSON.stringify({ mode, firstRow, pagesFetched, top, there, back, steady: describeFrames(steady), down: describeFrames(down), up: describeFrames(up) }, null, 1));
   await page.close();
 });

@@ -87,6 +87,12 @@ class ThumbnailGate {
   private readonly waiting = new Map<HTMLImageElement, string>();
   private timer: ReturnType<typeof setTimeout> | null = null;
 
+  constructor(private readonly opened: () => void) {}
+
+  get flinging(): boolean {
+    return this.paused;
+  }
+
   load(image: HTMLImageElement, url: string): void {
     if (this.paused) this.waiting.set(image, url);
     else image.src = url;
@@ -105,6 +111,7 @@ class ThumbnailGate {
     this.timer = null;
     for (const [image, url] of this.waiting) if (image.isConnected) image.src = url;
     this.waiting.clear();
+    this.opened();
   }
 }
 
@@ -140,7 +147,7 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   /** The first record at the top of the view and how far the view is scrolled into its row. */
   let anchor: { index: number; id: number | null; offset: number } | null = null;
   const failedThumbnails = new Set<number>();
-  const thumbnails = new ThumbnailGate();
+  const thumbnails = new ThumbnailGate(() => schedule());
   let lastScrollTop = 0;
   const rendered = new Map<string, HTMLDivElement>();
   let frame = 0;
@@ -314,6 +321,8 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   function rowKey(row: Row): string {
     // The label is part of the key, so that "Today" becomes "Yesterday" after midnight.
     if (row.kind === 'heading') return `h ${row.day} ${dayLabel(row.day, now())}`;
+    // During a fling, rows are the placeholders alone: cheap to make, and gone a frame later.
+    if (thumbnails.flinging) return `f ${row.first}`;
     const ids: string[] = [];
     for (let index = row.first; index < row.first + row.count; index++) ids.push(String(pages.entry(index)?.id ?? `?${index}`));
     return `r ${ids.join(',')}`;
@@ -380,6 +389,10 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
       return node;
     }
     for (let index = row.first; index < row.first + row.count; index++) {
+      if (thumbnails.flinging) {
+        node.append(placeholderCell());
+        continue;
+      }
       const entry = pages.entry(index);
       const spare = entry && spareCells.get(entry.id);
       if (spare) {
