@@ -161,7 +161,14 @@ describe('first screen', () => {
     await settled();
     await thumbnailsSettled();
     await shoot('history-1-grid');
-    await copyFile(`${screenshotDir}/history-1-grid.png`, `${distDir}/../../docs/history-screenshot.png`);
+
+    // For the documentation: Yesterday at the top, a record selected.
+    await scrollTo(44 + 2 * GRID_ROW - 8);
+    await settled();
+    await page.click(`.hx-record[data-id="${RECORDS - 8}"]`);
+    await thumbnailsSettled();
+    await shoot('history-9-grid-selected');
+    await copyFile(`${screenshotDir}/history-9-grid-selected.png`, `${distDir}/../../docs/history-screenshot.png`);
   });
 
   it('marks the records on screen whose files are gone, asking in batches and never twice', async () => {
