@@ -1,4 +1,4 @@
-import { copyFile, mkdir } from 'node:fs/promises';
+import { mkdir } from 'node:fs/promises';
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, type Browser } from './browser';
@@ -167,8 +167,8 @@ describe('first screen', () => {
     await settled();
     await page.click(`.hx-record[data-id="${RECORDS - 8}"]`);
     await thumbnailsSettled();
+    // docs/history-screenshot.png is this one, copied by hand when the page's look changes.
     await shoot('history-9-grid-selected');
-    await copyFile(`${screenshotDir}/history-9-grid-selected.png`, `${distDir}/../../docs/history-screenshot.png`);
   });
 
   it('marks the records on screen whose files are gone, asking in batches and never twice', async () => {
