@@ -19,10 +19,18 @@ export class MissingFiles {
     private readonly onError: (reason: unknown) => void = () => {},
   ) {}
 
-  /** The records now on screen; the last call before the delay runs out is the one asked about. */
+  /**
+   * The records now on screen. Another set of records starts the delay again, so a view that keeps
+   * moving asks for nothing until it stops.
+   */
   see(ids: readonly number[]): void {
-    this.onScreen = ids.filter((id) => !this.asked.has(id));
-    if (this.onScreen.length === 0 || this.timer !== null) return;
+    const waiting = ids.filter((id) => !this.asked.has(id));
+    const same = waiting.length === this.onScreen.length && waiting.every((id, at) => id === this.onScreen[at]);
+    if (same && this.timer !== null) return;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.onScreen = waiting;
+    if (waiting.length === 0) return;
     this.timer = setTimeout(() => {
       this.timer = null;
       this.ask();

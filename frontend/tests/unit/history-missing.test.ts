@@ -30,6 +30,19 @@ describe('missing files', () => {
     expect(found).toHaveBeenCalledOnce();
   });
 
+  it('waits while the view keeps moving, and asks for where it stopped', async () => {
+    const { files, asked } = checker(() => false);
+    for (let at = 0; at < 10; at++) {
+      files.see(range(at * 30, at * 30 + 30));
+      await vi.advanceTimersByTimeAsync(CHECK_DELAY_MS - 20);
+    }
+    expect(asked).toEqual([]);
+    // The same records again, as a frame that changed nothing else renders them: the delay runs on.
+    files.see(range(270, 300));
+    await vi.advanceTimersByTimeAsync(20);
+    expect(asked).toEqual([range(270, 300)]);
+  });
+
   it('asks in batches of at most 200 and never twice for a record', async () => {
     const { files, asked } = checker(() => false);
     files.see(range(0, 450));
