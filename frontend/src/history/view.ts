@@ -145,7 +145,7 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   /** The selected record's place, and the record as it was when selected (its page may be let go of). */
   let selected: { index: number; id: number | null; entry?: HistoryEntry } | null = null;
   /** The first record at the top of the view and how far the view is scrolled into its row. */
-  let anchor: { index: number; id: number | null; offset: number } | null = null;
+  let anchor: { index: number; id: number | null; offset: number; scrollTop: number } | null = null;
   const failedThumbnails = new Set<number>();
   const thumbnails = new ThumbnailGate(() => schedule());
   let lastScrollTop = 0;
@@ -288,7 +288,7 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
     let row = current.row(current.rowAt(top));
     if (row.kind === 'heading' && row.index + 1 < current.rowCount) row = current.row(row.index + 1);
     if (row.kind !== 'records') return;
-    anchor = { index: row.first, id: pages.entry(row.first)?.id ?? null, offset: top - row.top };
+    anchor = { index: row.first, id: pages.entry(row.first)?.id ?? null, offset: top - row.top, scrollTop: top };
   }
 
   /** After the records changed: the record that was at the top stays there. */
@@ -304,6 +304,9 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   }
 
   pages.onChange = () => {
+    // The view may have moved since the last scroll event (those come a frame late): the place to
+    // keep is where it is now, read off the layout it was scrolled on.
+    if (!anchor || Math.abs(scroller.scrollTop - anchor.scrollTop) >= 1) takeAnchor();
     layoutStale = true;
     if (selected) {
       const index = selected.id !== null ? pages.indexOf(selected.id) : undefined;
