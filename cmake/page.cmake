@@ -1,6 +1,6 @@
-# The control-panel page that the desktop program embeds. By default it is
-# built from frontend/ into frontend/dist whenever one of its sources changes;
-# VARNELO_PAGE_DIR embeds an already built page folder instead.
+# The control-panel and history pages that the desktop program embeds. By default
+# they are built from frontend/ into frontend/dist whenever one of their sources
+# changes; VARNELO_PAGE_DIR embeds an already built page folder instead.
 set(VARNELO_PAGE_DIR "" CACHE PATH "A built page folder to embed instead of building frontend/")
 find_program(NPM npm REQUIRED)
 

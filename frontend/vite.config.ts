@@ -1,5 +1,9 @@
 import { defineConfig } from 'vite';
 
+// The history page's files go to a folder of their own, so assets/ holds what the control panel
+// loads and nothing else; the font, shared by both, is one file in assets/.
+const HISTORY_FOLDER = 'history-assets';
+
 export default defineConfig({
   // The shell serves dist/ as the root of its own origin, so assets are named by absolute path.
   base: '/',
@@ -10,7 +14,13 @@ export default defineConfig({
     assetsInlineLimit: 0,
     // One entry chunk and a web view with native module preloading: the polyfill would be dead weight.
     modulePreload: { polyfill: false },
-    // Two pages: the control panel and the download history.
-    rolldownOptions: { input: { index: 'index.html', history: 'history.html' } },
+    rollupOptions: {
+      input: { index: 'index.html', history: 'history.html' },
+      output: {
+        entryFileNames: (chunk) => (chunk.name === 'history' ? `${HISTORY_FOLDER}/[name]-[hash].js` : 'assets/[name]-[hash].js'),
+        assetFileNames: (asset) =>
+          asset.names.some((name) => name.startsWith('history')) ? `${HISTORY_FOLDER}/[name]-[hash][extname]` : 'assets/[name]-[hash][extname]',
+      },
+    },
   },
 });

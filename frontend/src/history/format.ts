@@ -1,0 +1,28 @@
+// How a record's parts read on screen.
+
+import type { HistoryEntry } from '../history-bridge';
+
+/** The time of day in the page's locale, or the stored text when the time could not be read. */
+export function timeText(entry: HistoryEntry): string {
+  if (entry.instant === null) return entry.created_at;
+  return new Date(entry.instant).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
+}
+
+export function countText(count: number, one: string, many: string): string {
+  return `${count.toLocaleString()} ${count === 1 ? one : many}`;
+}
+
+/** The header's line: records and sites of the query, and the files found missing so far. */
+export function summaryText(records: number | null, sites: number | null, missing: number): string {
+  if (records === null || sites === null) return 'Counting\u2026';
+  const parts = [countText(records, 'record', 'records'), countText(sites, 'site', 'sites')];
+  parts.push(missing === 0 ? 'no missing files found' : countText(missing, 'file missing', 'files missing'));
+  return parts.join(' \u00b7 ');
+}
+
+/** The end of a folder path, where folders differ: its last two names after an ellipsis. */
+export function shortFolder(folder: string): string {
+  const names = folder.split(/[\\/]/).filter((name) => name !== '');
+  if (names.length <= 2) return folder;
+  return `\u2026/${names.slice(-2).join('/')}`;
+}
