@@ -138,6 +138,26 @@ def fill_connection_pool(service, saved_file):
         sock.close()
 
 
+def descriptors(service):
+    """The service's descriptors but the store file's, and those apart. The
+    store keeps a connection for each event loop that has served a lookup, up
+    to one a core, so how many it has says when a loop first served one, not
+    whether anything leaked."""
+    store = os.path.realpath(service.db_path)
+    folder = "/proc/%d/fd" % service.process.pid
+    others, connections = 0, 0
+    for fd in os.listdir(folder):
+        try:
+            target = os.readlink(os.path.join(folder, fd))
+        except FileNotFoundError:
+            continue  # closed while listed
+        if target == store:
+            connections += 1
+        else:
+            others += 1
+    return others, connections
+
+
 def settled(measure):
     """A figure of the idle service, once two readings a moment apart agree."""
     readings = [measure()]
@@ -172,7 +192,7 @@ def test_soak_leaves_no_descriptors_threads_or_growing_memory(request, service, 
     gone = str(tmp_path / "gone.jpg")
     run_mixed_load(service, WARM_UP_SECONDS, 0, saved_file, gone)
     fill_connection_pool(service, saved_file)
-    descriptors = settled(service.descriptor_count)
+    other_descriptors = settled(lambda: descriptors(service)[0])
     threads = settled(lambda: service.status("Threads"))
 
     samples = []  # resident memory in KiB, every half second
@@ -190,7 +210,8 @@ def test_soak_leaves_no_descriptors_threads_or_growing_memory(request, service, 
         done.set()
         sampler.join()
 
-    descriptors_after = back_to(service.descriptor_count, descriptors)
+    other_descriptors_after = back_to(lambda: descriptors(service)[0], other_descriptors)
+    connections_after = descriptors(service)[1]
     threads_after = back_to(lambda: service.status("Threads"), threads)
     service.stop()
     rows = {row["url"] for row in store_rows(service.db_path)}
@@ -203,14 +224,17 @@ def test_soak_leaves_no_descriptors_threads_or_growing_memory(request, service, 
     note(request, "Leaks", "%d s of mixed load, good and bad, from %d clients" % (SOAK_SECONDS, CLIENTS),
          "descriptors and threads back to where they were; resident memory no longer growing"
          + ("" if judge_memory else " (not judged under AddressSanitizer)"),
-         measured="%d actions, %d writes refused for the lock; %d descriptors, %d threads; resident %d MiB, "
+         measured="%d actions, %d writes refused for the lock; %d descriptors besides the store's, %d threads; "
+         "resident %d MiB, "
          "%+d KiB in the first half, %+d KiB in the second"
-         % (actions, sum(client.refused for client in clients), descriptors, threads, end // 1024,
+         % (actions, sum(client.refused for client in clients), other_descriptors, threads, end // 1024,
             middle - start, end - middle),
          answered_ok=len(recorded), lost=len(lost))
     assert [fault for client in clients for fault in client.faults] == []
     assert lost == []
-    assert descriptors_after <= descriptors
+    assert other_descriptors_after <= other_descriptors
+    # One for each loop at the most, and the writer's.
+    assert connections_after <= (os.cpu_count() or 1) + 1
     assert threads_after <= threads
     if judge_memory:
         assert end - middle <= SETTLED_GROWTH_KIB, samples
