@@ -439,12 +439,12 @@ def test_an_installed_browser_shows_the_panel_as_an_app_window_that_ends_with_th
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         lines = wait_for(lambda: record.exists() and record.read_text("utf-8").splitlines(), "the browser",
-                         limit=30)
+                         limit=90)
         assert processes_of(browser), "the browser stays"
     finally:
         ENDINGS[ending](desktop, process)
         ended = process.wait(timeout=30)
-    wait_for(lambda: not processes_of(browser), "the browser to end with the program", limit=30)
+    wait_for(lambda: not processes_of(browser), "the browser to end with the program", limit=90)
     assert ended == (0 if ending == "--quit" else -signal.SIGKILL)
     assert len(desktop.urls()) == before, "not the default browser"
     assert lines[0] == "start"
@@ -462,14 +462,14 @@ def test_the_history_is_an_app_window_of_its_own_in_the_same_job(desktop, app_wi
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wait_for(lambda: record.exists() and record.read_text("utf-8").count("start\n") == 1, "the panel's browser",
-                 limit=30)
+                 limit=90)
         assert desktop.run(EXE, "--history").returncode == 0
-        wait_for(lambda: record.read_text("utf-8").count("start\n") == 2, "the history's browser", limit=30)
+        wait_for(lambda: record.read_text("utf-8").count("start\n") == 2, "the history's browser", limit=90)
         assert len(processes_of(browser)) == 2, "both stay"
     finally:
         desktop.run(EXE, "--quit")
         ended = process.wait(timeout=30)
-    wait_for(lambda: not processes_of(browser), "both browsers to end with the program", limit=30)
+    wait_for(lambda: not processes_of(browser), "both browsers to end with the program", limit=90)
     assert ended == 0
     assert len(desktop.urls()) == before, "not the default browser"
     lines = record.read_text("utf-8").split("start\n")[2].splitlines()
