@@ -50,8 +50,11 @@ constexpr std::string_view kCreateLayout =
     "CREATE INDEX history_entries_order ON history_entries(rank, id);"
     "CREATE INDEX history_entries_site ON history_entries(rsite, rank, id);"
     "CREATE TABLE history_sites(site TEXT PRIMARY KEY, count INTEGER NOT NULL) WITHOUT ROWID;"
+    // The text index only names candidates, each confirmed by holdsText: it
+    // keeps neither positions nor column sizes (a quarter of the size of a
+    // full one), and is asked for every trigram of the text as a token.
     "CREATE VIRTUAL TABLE history_text USING fts5(url, filename, filepath, content='history_entries',"
-    " content_rowid='id', tokenize='trigram');";
+    " content_rowid='id', tokenize='trigram', detail=none, columnsize=0);";
 
 // A record as download_records holds it, every column read as text.
 struct StoredRecord {
@@ -85,6 +88,34 @@ std::string folderOf(std::string_view path) {
     const auto last = path.find_last_of("/\\");
     if (last == std::string_view::npos) return "";
     return std::string(path.substr(0, last == 0 ? 1 : last));
+}
+
+// The distinct trigrams of `text`, characters split as the trigram tokenizer
+// reads UTF-8 (a lead byte and the continuation bytes after it). One with a
+// NUL cannot be written in a query and is left out, and a long text gives at
+// most kMaxTrigrams spread over it: fewer trigrams only name more candidates.
+constexpr std::size_t kMaxTrigrams = 16;
+std::vector<std::string_view> trigramsOf(std::string_view text) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size();) {
+        starts.push_back(i);
+        const auto lead = static_cast<unsigned char>(text[i++]);
+        if (lead >= 0xC0) {
+            while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+        }
+    }
+    starts.push_back(text.size());
+    std::vector<std::string_view> trigrams;
+    for (std::size_t i = 0; i + 3 < starts.size(); ++i) {
+        const auto trigram = text.substr(starts[i], starts[i + 3] - starts[i]);
+        if (trigram.find('\0') != std::string_view::npos) continue;
+        if (std::find(trigrams.begin(), trigrams.end(), trigram) == trigrams.end()) trigrams.push_back(trigram);
+    }
+    if (trigrams.size() <= kMaxTrigrams) return trigrams;
+    std::vector<std::string_view> spread;
+    for (std::size_t i = 0; i < kMaxTrigrams; ++i)
+        spread.push_back(trigrams[i * (trigrams.size() - 1) / (kMaxTrigrams - 1)]);
+    return spread;
 }
 
 // Midnight UTC of a YYYY-MM-DD date, in milliseconds.
@@ -279,26 +310,35 @@ Conditions filterConditions(const history::Query& query, const std::optional<Cur
     return conditions;
 }
 
-// Adds the text rule: the trigram index's candidates, each confirmed by
-// holdsText unless the index's match is already exactly it, or, for text
-// too short for trigrams or for the walk, holdsText on every row.
+// Adds the text rule: the trigram index's candidates, the records that hold
+// every trigram of the text somewhere, each confirmed by holdsText unless
+// the index's match is already exactly it; or, for text too short for
+// trigrams or for the walk, holdsText on every row.
 void addText(Conditions& conditions, const std::string& text, TextPlan plan) {
     if (text.empty()) return;
     const std::string part = conditions.text(text);
     const std::string holds = "history_holds(" + part + ", url, filename, filepath)";
-    if (plan == TextPlan::Walk || characterCount(text) < kTrigram) {
+    const auto trigrams = plan == TextPlan::Index ? trigramsOf(text) : std::vector<std::string_view>{};
+    if (trigrams.empty()) {
         conditions.add(holds);
         return;
     }
-    std::string phrase = "\"";
-    for (char c : text) {
-        phrase += c;
-        if (c == '"') phrase += '"';
+    // Tokens side by side are an AND; the index refuses phrases, having no positions.
+    std::string tokens;
+    for (const auto trigram : trigrams) {
+        tokens += tokens.empty() ? "\"" : " \"";
+        for (char c : trigram) {
+            tokens += c;
+            if (c == '"') tokens += '"';
+        }
+        tokens += '"';
     }
-    phrase += '"';
-    conditions.add("id IN (SELECT rowid FROM history_text WHERE history_text MATCH " + conditions.text(phrase) + ")");
-    // A non-ASCII letter of the text can fold to an ASCII one in the index.
-    conditions.add(isAscii(text) ? "(plain OR " + holds + ")" : holds);
+    conditions.add("id IN (SELECT rowid FROM history_text WHERE history_text MATCH " + conditions.text(tokens) + ")");
+    // One ASCII trigram held by an ASCII record is a match; a longer text's
+    // trigrams may lie apart, and a non-ASCII letter of the text can fold to
+    // an ASCII one in the index.
+    const bool exact = isAscii(text) && characterCount(text) == kTrigram;
+    conditions.add(exact ? "(plain OR " + holds + ")" : holds);
 }
 
 Entry entryOfRow(const Rows& query) {
