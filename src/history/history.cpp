@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -143,8 +144,40 @@ Result<std::int64_t, StoreError> integerOf(Connection& connection, std::string_v
     });
 }
 
-// The index's rows of one record, written inside the caller's transaction.
-Result<void, StoreError> indexRecord(Connection& connection, const StoredRecord& record) {
+// Records per site added, or taken away, in one transaction, written to
+// history_sites once for each site before it commits: a batch of 2,000 new
+// records names a few hundred sites.
+class SiteTally {
+public:
+    void add(const std::string& site, std::int64_t change) {
+        if (!site.empty()) changes_[site] += change;
+    }
+    Result<void, StoreError> write(Connection& connection) {
+        for (const auto& [site, change] : changes_) {
+            if (change == 0) continue;
+            auto counted = connection.withQuery(
+                "INSERT INTO history_sites(site, count) VALUES(?1, ?2)"
+                " ON CONFLICT(site) DO UPDATE SET count = count + excluded.count",
+                [&](Rows& query) { return query.bind(1, site).bind(2, change).run(); });
+            if (!counted || change > 0) {
+                if (!counted) return counted;
+                continue;
+            }
+            auto emptied = connection.withQuery("DELETE FROM history_sites WHERE site = ?1 AND count <= 0",
+                                                [&](Rows& query) { return query.bind(1, site).run(); });
+            if (!emptied) return emptied;
+        }
+        changes_.clear();
+        return {};
+    }
+
+private:
+    std::map<std::string, std::int64_t> changes_;
+};
+
+// The index's rows of one record, written inside the caller's transaction;
+// its site's count in `sites`.
+Result<void, StoreError> indexRecord(Connection& connection, const StoredRecord& record, SiteTally& sites) {
     const auto instant = millisecondsOf(record.createdAt);
     const std::string site = record_match::urlHost(record.url).value_or("");
     const bool plain = isAscii(record.url) && isAscii(record.filename) && isAscii(record.filepath);
@@ -162,14 +195,13 @@ Result<void, StoreError> indexRecord(Connection& connection, const StoredRecord&
         "INSERT INTO history_text(rowid, url, filename, filepath) VALUES(?1, ?2, ?3, ?4)", [&](Rows& query) {
             return query.bind(1, record.id).bind(2, record.url).bind(3, record.filename).bind(4, record.filepath).run();
         });
-    if (!text || site.empty()) return text;
-    return connection.withQuery(
-        "INSERT INTO history_sites(site, count) VALUES(?1, 1) ON CONFLICT(site) DO UPDATE SET count = count + 1",
-        [&](Rows& query) { return query.bind(1, site).run(); });
+    if (!text) return text;
+    sites.add(site, 1);
+    return {};
 }
 
 // Takes record `id` out of the index; the text index needs the values it was given.
-Result<void, StoreError> unindexRecord(Connection& connection, std::int64_t id) {
+Result<void, StoreError> unindexRecord(Connection& connection, std::int64_t id, SiteTally& sites) {
     std::optional<StoredRecord> old;
     std::string site;
     auto read = connection.withQuery(
@@ -193,12 +225,9 @@ Result<void, StoreError> unindexRecord(Connection& connection, std::int64_t id) 
     if (!text) return text;
     auto removed = connection.withQuery("DELETE FROM history_entries WHERE id = ?1",
                                         [&](Rows& query) { return query.bind(1, id).run(); });
-    if (!removed || site.empty()) return removed;
-    auto counted = connection.withQuery("UPDATE history_sites SET count = count - 1 WHERE site = ?1",
-                                        [&](Rows& query) { return query.bind(1, site).run(); });
-    if (!counted) return counted;
-    return connection.withQuery("DELETE FROM history_sites WHERE site = ?1 AND count <= 0",
-                                [&](Rows& query) { return query.bind(1, site).run(); });
+    if (!removed) return removed;
+    sites.add(site, -1);
+    return {};
 }
 
 StoredRecord storedRecordOf(const Rows& query) {
@@ -432,6 +461,7 @@ Result<CatchUp, StoreError> History::reconcile(bool wholeStore) {
         const auto lock = nextBatch();
         auto transaction = Transaction::begin(*main_, Transaction::Behaviour::Immediate);
         if (!transaction) return transaction.error();
+        SiteTally sites;
         auto last = integerOf(*main_, "SELECT coalesce(max(id), 0) FROM history_entries");
         if (!last) return last.error();
         auto records = readRecords(
@@ -439,8 +469,9 @@ Result<CatchUp, StoreError> History::reconcile(bool wholeStore) {
             *last, static_cast<std::int64_t>(options_.batchRows));
         if (!records) return records.error();
         for (const auto& record : *records) {
-            if (auto indexed = indexRecord(*main_, record); !indexed) return indexed.error();
+            if (auto indexed = indexRecord(*main_, record, sites); !indexed) return indexed.error();
         }
+        if (auto counted = sites.write(*main_); !counted) return counted.error();
         if (auto committed = transaction->commit(); !committed) return committed.error();
         done.added += static_cast<std::int64_t>(records->size());
         indexed_ += static_cast<std::int64_t>(records->size());
@@ -522,18 +553,20 @@ Result<CatchUp, StoreError> History::reconcile(bool wholeStore) {
         const auto lock = nextBatch();
         auto transaction = Transaction::begin(*main_, Transaction::Behaviour::Immediate);
         if (!transaction) return transaction.error();
+        SiteTally sites;
         auto found = differencesIn(to - width + 1, to);
         if (!found) return found.error();
         for (const auto id : found->gone) {
-            if (auto removed = unindexRecord(*main_, id); !removed) return removed.error();
+            if (auto removed = unindexRecord(*main_, id, sites); !removed) return removed.error();
         }
         for (const auto& record : found->changed) {
-            if (auto removed = unindexRecord(*main_, record.id); !removed) return removed.error();
-            if (auto added = indexRecord(*main_, record); !added) return added.error();
+            if (auto removed = unindexRecord(*main_, record.id, sites); !removed) return removed.error();
+            if (auto added = indexRecord(*main_, record, sites); !added) return added.error();
         }
         for (const auto& record : found->missing) {
-            if (auto added = indexRecord(*main_, record); !added) return added.error();
+            if (auto added = indexRecord(*main_, record, sites); !added) return added.error();
         }
+        if (auto counted = sites.write(*main_); !counted) return counted.error();
         if (auto committed = transaction->commit(); !committed) return committed.error();
         done.removed += static_cast<std::int64_t>(found->gone.size());
         done.changed += static_cast<std::int64_t>(found->changed.size());
@@ -716,6 +749,7 @@ Result<std::int64_t, StoreError> History::removeMissing() {
     for (std::size_t start = 0; start < missing.size(); start += options_.batchRows) {
         auto transaction = Transaction::begin(*main_, Transaction::Behaviour::Immediate);
         if (!transaction) return transaction.error();
+        SiteTally sites;
         const std::size_t end = std::min(missing.size(), start + options_.batchRows);
         std::int64_t batch = 0;
         for (std::size_t i = start; i < end; ++i) {
@@ -726,9 +760,10 @@ Result<std::int64_t, StoreError> History::removeMissing() {
                 [&](Rows& query) { return query.bind(1, id).bind(2, path).run(); });
             if (!deleted) return deleted.error();
             if (sqlite3_changes(main_->handle()) == 0) continue;
-            if (auto unindexed = unindexRecord(*main_, id); !unindexed) return unindexed.error();
+            if (auto unindexed = unindexRecord(*main_, id, sites); !unindexed) return unindexed.error();
             ++batch;
         }
+        if (auto counted = sites.write(*main_); !counted) return counted.error();
         if (auto committed = transaction->commit(); !committed) return committed.error();
         removed += batch;
         indexed_ -= batch;
@@ -743,6 +778,7 @@ Result<Removal, StoreError> History::remove(std::span<const std::int64_t> ids) {
     auto kept = std::make_unique<Kept>();
     auto transaction = Transaction::begin(*main_, Transaction::Behaviour::Immediate);
     if (!transaction) return transaction.error();
+    SiteTally sites;
     for (const auto id : ids) {
         auto records = readRecords(
             *main_, "SELECT " VARNELO_RECORD_COLUMNS " FROM download_records r WHERE r.id BETWEEN ?1 AND ?2", id, id);
@@ -751,9 +787,10 @@ Result<Removal, StoreError> History::remove(std::span<const std::int64_t> ids) {
         auto deleted = main_->withQuery("DELETE FROM download_records WHERE id = ?1",
                                         [&](Rows& query) { return query.bind(1, id).run(); });
         if (!deleted) return deleted.error();
-        if (auto unindexed = unindexRecord(*main_, id); !unindexed) return unindexed.error();
+        if (auto unindexed = unindexRecord(*main_, id, sites); !unindexed) return unindexed.error();
         kept->records.push_back(std::move(records->front()));
     }
+    if (auto counted = sites.write(*main_); !counted) return counted.error();
     if (auto committed = transaction->commit(); !committed) return committed.error();
     Removal removal{static_cast<std::int64_t>(kept->records.size()), platform::secretToken()};
     indexed_ -= removal.removed;
@@ -773,6 +810,7 @@ Result<std::optional<Restoration>, StoreError> History::undo(const std::string& 
     Restoration restoration;
     auto transaction = Transaction::begin(*main_, Transaction::Behaviour::Immediate);
     if (!transaction) return transaction.error();
+    SiteTally sites;
     for (const auto& record : (*found)->records) {
         auto taken = main_->withQuery("SELECT count(*) FROM download_records WHERE url_md5 = ?1 OR id = ?2",
                                       [&](Rows& query) -> Result<std::int64_t, StoreError> {
@@ -795,9 +833,10 @@ Result<std::optional<Restoration>, StoreError> History::undo(const std::string& 
                 return query.bind(5, record.filepath).bind(6, record.createdAt).run();
             });
         if (!inserted) return inserted.error();
-        if (auto indexed = indexRecord(*main_, record); !indexed) return indexed.error();
+        if (auto indexed = indexRecord(*main_, record, sites); !indexed) return indexed.error();
         ++restoration.restored;
     }
+    if (auto counted = sites.write(*main_); !counted) return counted.error();
     if (auto committed = transaction->commit(); !committed) return committed.error();
     indexed_ += restoration.restored;
     undoable_.erase(found);

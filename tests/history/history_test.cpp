@@ -232,6 +232,7 @@ TEST_F(HistoryIndex, UndoRestoresRemovedRecordsUnlessTheirUrlWasSavedAgain) {
     EXPECT_EQ((*restored)->kept, 1);
     ASSERT_TRUE(history().catchUp());
     EXPECT_EQ(idsOf({}), (Ids{again, c, a}));
+    EXPECT_EQ(writer().rows("SELECT site, count FROM history_sites"), (std::vector<std::string>{"a.example|3"}));
     EXPECT_EQ(writer().rows("SELECT filepath FROM download_records WHERE id = " + std::to_string(a)),
               (std::vector<std::string>{"/p/1.jpg"}));
     // Once only, and not after the undo's time.
