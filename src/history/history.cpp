@@ -52,7 +52,7 @@ constexpr std::string_view kCreateLayout =
     "CREATE INDEX history_entries_site ON history_entries(rsite, rank, id);"
     "CREATE TABLE history_sites(site TEXT PRIMARY KEY, count INTEGER NOT NULL) WITHOUT ROWID;"
     // The text index only names candidates, each confirmed by holdsText: it
-    // keeps neither positions nor column sizes (a quarter of the size of a
+    // keeps neither positions nor column sizes (a fifth of the size of a
     // full one), and is asked for every trigram of the text as a token.
     "CREATE VIRTUAL TABLE history_text USING fts5(url, filename, filepath, content='history_entries',"
     " content_rowid='id', tokenize='trigram', detail=none, columnsize=0);";
@@ -114,8 +114,9 @@ std::vector<std::string_view> trigramsOf(std::string_view text) {
     }
     if (trigrams.size() <= kMaxTrigrams) return trigrams;
     std::vector<std::string_view> spread;
-    for (std::size_t i = 0; i < kMaxTrigrams; ++i)
+    for (std::size_t i = 0; i < kMaxTrigrams; ++i) {
         spread.push_back(trigrams[i * (trigrams.size() - 1) / (kMaxTrigrams - 1)]);
+    }
     return spread;
 }
 
@@ -159,10 +160,8 @@ public:
                 "INSERT INTO history_sites(site, count) VALUES(?1, ?2)"
                 " ON CONFLICT(site) DO UPDATE SET count = count + excluded.count",
                 [&](Rows& query) { return query.bind(1, site).bind(2, change).run(); });
-            if (!counted || change > 0) {
-                if (!counted) return counted;
-                continue;
-            }
+            if (!counted) return counted;
+            if (change > 0) continue;
             auto emptied = connection.withQuery("DELETE FROM history_sites WHERE site = ?1 AND count <= 0",
                                                 [&](Rows& query) { return query.bind(1, site).run(); });
             if (!emptied) return emptied;
