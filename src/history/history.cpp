@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -50,8 +51,11 @@ constexpr std::string_view kCreateLayout =
     "CREATE INDEX history_entries_order ON history_entries(rank, id);"
     "CREATE INDEX history_entries_site ON history_entries(rsite, rank, id);"
     "CREATE TABLE history_sites(site TEXT PRIMARY KEY, count INTEGER NOT NULL) WITHOUT ROWID;"
+    // The text index only names candidates, each confirmed by holdsText: it
+    // keeps neither positions nor column sizes (a fifth of the size of a
+    // full one), and is asked for every trigram of the text as a token.
     "CREATE VIRTUAL TABLE history_text USING fts5(url, filename, filepath, content='history_entries',"
-    " content_rowid='id', tokenize='trigram');";
+    " content_rowid='id', tokenize='trigram', detail=none, columnsize=0);";
 
 // A record as download_records holds it, every column read as text.
 struct StoredRecord {
@@ -87,6 +91,35 @@ std::string folderOf(std::string_view path) {
     return std::string(path.substr(0, last == 0 ? 1 : last));
 }
 
+// The distinct trigrams of `text`, characters split as the trigram tokenizer
+// reads UTF-8 (a lead byte and the continuation bytes after it). One with a
+// NUL cannot be written in a query and is left out, and a long text gives at
+// most kMaxTrigrams spread over it: fewer trigrams only name more candidates.
+constexpr std::size_t kMaxTrigrams = 16;
+std::vector<std::string_view> trigramsOf(std::string_view text) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size();) {
+        starts.push_back(i);
+        const auto lead = static_cast<unsigned char>(text[i++]);
+        if (lead >= 0xC0) {
+            while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+        }
+    }
+    starts.push_back(text.size());
+    std::vector<std::string_view> trigrams;
+    for (std::size_t i = 0; i + 3 < starts.size(); ++i) {
+        const auto trigram = text.substr(starts[i], starts[i + 3] - starts[i]);
+        if (trigram.find('\0') != std::string_view::npos) continue;
+        if (std::find(trigrams.begin(), trigrams.end(), trigram) == trigrams.end()) trigrams.push_back(trigram);
+    }
+    if (trigrams.size() <= kMaxTrigrams) return trigrams;
+    std::vector<std::string_view> spread;
+    for (std::size_t i = 0; i < kMaxTrigrams; ++i) {
+        spread.push_back(trigrams[i * (trigrams.size() - 1) / (kMaxTrigrams - 1)]);
+    }
+    return spread;
+}
+
 // Midnight UTC of a YYYY-MM-DD date, in milliseconds.
 std::optional<std::int64_t> midnightOf(std::string_view date) {
     const auto instant = store::parseCreatedAt(std::string(date) + " 00:00:00+00:00");
@@ -112,8 +145,38 @@ Result<std::int64_t, StoreError> integerOf(Connection& connection, std::string_v
     });
 }
 
-// The index's rows of one record, written inside the caller's transaction.
-Result<void, StoreError> indexRecord(Connection& connection, const StoredRecord& record) {
+// Records per site added, or taken away, in one transaction, written to
+// history_sites once for each site before it commits: a batch of 2,000 new
+// records names a few hundred sites.
+class SiteTally {
+public:
+    void add(const std::string& site, std::int64_t change) {
+        if (!site.empty()) changes_[site] += change;
+    }
+    Result<void, StoreError> write(Connection& connection) {
+        for (const auto& [site, change] : changes_) {
+            if (change == 0) continue;
+            auto counted = connection.withQuery(
+                "INSERT INTO history_sites(site, count) VALUES(?1, ?2)"
+                " ON CONFLICT(site) DO UPDATE SET count = count + excluded.count",
+                [&](Rows& query) { return query.bind(1, site).bind(2, change).run(); });
+            if (!counted) return counted;
+            if (change > 0) continue;
+            auto emptied = connection.withQuery("DELETE FROM history_sites WHERE site = ?1 AND count <= 0",
+                                                [&](Rows& query) { return query.bind(1, site).run(); });
+            if (!emptied) return emptied;
+        }
+        changes_.clear();
+        return {};
+    }
+
+private:
+    std::map<std::string, std::int64_t> changes_;
+};
+
+// The index's rows of one record, written inside the caller's transaction;
+// its site's count in `sites`.
+Result<void, StoreError> indexRecord(Connection& connection, const StoredRecord& record, SiteTally& sites) {
     const auto instant = millisecondsOf(record.createdAt);
     const std::string site = record_match::urlHost(record.url).value_or("");
     const bool plain = isAscii(record.url) && isAscii(record.filename) && isAscii(record.filepath);
@@ -131,14 +194,13 @@ Result<void, StoreError> indexRecord(Connection& connection, const StoredRecord&
         "INSERT INTO history_text(rowid, url, filename, filepath) VALUES(?1, ?2, ?3, ?4)", [&](Rows& query) {
             return query.bind(1, record.id).bind(2, record.url).bind(3, record.filename).bind(4, record.filepath).run();
         });
-    if (!text || site.empty()) return text;
-    return connection.withQuery(
-        "INSERT INTO history_sites(site, count) VALUES(?1, 1) ON CONFLICT(site) DO UPDATE SET count = count + 1",
-        [&](Rows& query) { return query.bind(1, site).run(); });
+    if (!text) return text;
+    sites.add(site, 1);
+    return {};
 }
 
 // Takes record `id` out of the index; the text index needs the values it was given.
-Result<void, StoreError> unindexRecord(Connection& connection, std::int64_t id) {
+Result<void, StoreError> unindexRecord(Connection& connection, std::int64_t id, SiteTally& sites) {
     std::optional<StoredRecord> old;
     std::string site;
     auto read = connection.withQuery(
@@ -162,12 +224,9 @@ Result<void, StoreError> unindexRecord(Connection& connection, std::int64_t id) 
     if (!text) return text;
     auto removed = connection.withQuery("DELETE FROM history_entries WHERE id = ?1",
                                         [&](Rows& query) { return query.bind(1, id).run(); });
-    if (!removed || site.empty()) return removed;
-    auto counted = connection.withQuery("UPDATE history_sites SET count = count - 1 WHERE site = ?1",
-                                        [&](Rows& query) { return query.bind(1, site).run(); });
-    if (!counted) return counted;
-    return connection.withQuery("DELETE FROM history_sites WHERE site = ?1 AND count <= 0",
-                                [&](Rows& query) { return query.bind(1, site).run(); });
+    if (!removed) return removed;
+    sites.add(site, -1);
+    return {};
 }
 
 StoredRecord storedRecordOf(const Rows& query) {
@@ -279,26 +338,35 @@ Conditions filterConditions(const history::Query& query, const std::optional<Cur
     return conditions;
 }
 
-// Adds the text rule: the trigram index's candidates, each confirmed by
-// holdsText unless the index's match is already exactly it, or, for text
-// too short for trigrams or for the walk, holdsText on every row.
+// Adds the text rule: the trigram index's candidates, the records that hold
+// every trigram of the text somewhere, each confirmed by holdsText unless
+// the index's match is already exactly it; or, for text too short for
+// trigrams or for the walk, holdsText on every row.
 void addText(Conditions& conditions, const std::string& text, TextPlan plan) {
     if (text.empty()) return;
     const std::string part = conditions.text(text);
     const std::string holds = "history_holds(" + part + ", url, filename, filepath)";
-    if (plan == TextPlan::Walk || characterCount(text) < kTrigram) {
+    const auto trigrams = plan == TextPlan::Index ? trigramsOf(text) : std::vector<std::string_view>{};
+    if (trigrams.empty()) {
         conditions.add(holds);
         return;
     }
-    std::string phrase = "\"";
-    for (char c : text) {
-        phrase += c;
-        if (c == '"') phrase += '"';
+    // Tokens side by side are an AND; the index refuses phrases, having no positions.
+    std::string tokens;
+    for (const auto trigram : trigrams) {
+        tokens += tokens.empty() ? "\"" : " \"";
+        for (char c : trigram) {
+            tokens += c;
+            if (c == '"') tokens += '"';
+        }
+        tokens += '"';
     }
-    phrase += '"';
-    conditions.add("id IN (SELECT rowid FROM history_text WHERE history_text MATCH " + conditions.text(phrase) + ")");
-    // A non-ASCII letter of the text can fold to an ASCII one in the index.
-    conditions.add(isAscii(text) ? "(plain OR " + holds + ")" : holds);
+    conditions.add("id IN (SELECT rowid FROM history_text WHERE history_text MATCH " + conditions.text(tokens) + ")");
+    // One ASCII trigram held by an ASCII record is a match; a longer text's
+    // trigrams may lie apart, and a non-ASCII letter of the text can fold to
+    // an ASCII one in the index.
+    const bool exact = isAscii(text) && characterCount(text) == kTrigram;
+    conditions.add(exact ? "(plain OR " + holds + ")" : holds);
 }
 
 Entry entryOfRow(const Rows& query) {
@@ -392,6 +460,7 @@ Result<CatchUp, StoreError> History::reconcile(bool wholeStore) {
         const auto lock = nextBatch();
         auto transaction = Transaction::begin(*main_, Transaction::Behaviour::Immediate);
         if (!transaction) return transaction.error();
+        SiteTally sites;
         auto last = integerOf(*main_, "SELECT coalesce(max(id), 0) FROM history_entries");
         if (!last) return last.error();
         auto records = readRecords(
@@ -399,8 +468,9 @@ Result<CatchUp, StoreError> History::reconcile(bool wholeStore) {
             *last, static_cast<std::int64_t>(options_.batchRows));
         if (!records) return records.error();
         for (const auto& record : *records) {
-            if (auto indexed = indexRecord(*main_, record); !indexed) return indexed.error();
+            if (auto indexed = indexRecord(*main_, record, sites); !indexed) return indexed.error();
         }
+        if (auto counted = sites.write(*main_); !counted) return counted.error();
         if (auto committed = transaction->commit(); !committed) return committed.error();
         done.added += static_cast<std::int64_t>(records->size());
         indexed_ += static_cast<std::int64_t>(records->size());
@@ -482,18 +552,20 @@ Result<CatchUp, StoreError> History::reconcile(bool wholeStore) {
         const auto lock = nextBatch();
         auto transaction = Transaction::begin(*main_, Transaction::Behaviour::Immediate);
         if (!transaction) return transaction.error();
+        SiteTally sites;
         auto found = differencesIn(to - width + 1, to);
         if (!found) return found.error();
         for (const auto id : found->gone) {
-            if (auto removed = unindexRecord(*main_, id); !removed) return removed.error();
+            if (auto removed = unindexRecord(*main_, id, sites); !removed) return removed.error();
         }
         for (const auto& record : found->changed) {
-            if (auto removed = unindexRecord(*main_, record.id); !removed) return removed.error();
-            if (auto added = indexRecord(*main_, record); !added) return added.error();
+            if (auto removed = unindexRecord(*main_, record.id, sites); !removed) return removed.error();
+            if (auto added = indexRecord(*main_, record, sites); !added) return added.error();
         }
         for (const auto& record : found->missing) {
-            if (auto added = indexRecord(*main_, record); !added) return added.error();
+            if (auto added = indexRecord(*main_, record, sites); !added) return added.error();
         }
+        if (auto counted = sites.write(*main_); !counted) return counted.error();
         if (auto committed = transaction->commit(); !committed) return committed.error();
         done.removed += static_cast<std::int64_t>(found->gone.size());
         done.changed += static_cast<std::int64_t>(found->changed.size());
@@ -676,6 +748,7 @@ Result<std::int64_t, StoreError> History::removeMissing() {
     for (std::size_t start = 0; start < missing.size(); start += options_.batchRows) {
         auto transaction = Transaction::begin(*main_, Transaction::Behaviour::Immediate);
         if (!transaction) return transaction.error();
+        SiteTally sites;
         const std::size_t end = std::min(missing.size(), start + options_.batchRows);
         std::int64_t batch = 0;
         for (std::size_t i = start; i < end; ++i) {
@@ -686,9 +759,10 @@ Result<std::int64_t, StoreError> History::removeMissing() {
                 [&](Rows& query) { return query.bind(1, id).bind(2, path).run(); });
             if (!deleted) return deleted.error();
             if (sqlite3_changes(main_->handle()) == 0) continue;
-            if (auto unindexed = unindexRecord(*main_, id); !unindexed) return unindexed.error();
+            if (auto unindexed = unindexRecord(*main_, id, sites); !unindexed) return unindexed.error();
             ++batch;
         }
+        if (auto counted = sites.write(*main_); !counted) return counted.error();
         if (auto committed = transaction->commit(); !committed) return committed.error();
         removed += batch;
         indexed_ -= batch;
@@ -703,6 +777,7 @@ Result<Removal, StoreError> History::remove(std::span<const std::int64_t> ids) {
     auto kept = std::make_unique<Kept>();
     auto transaction = Transaction::begin(*main_, Transaction::Behaviour::Immediate);
     if (!transaction) return transaction.error();
+    SiteTally sites;
     for (const auto id : ids) {
         auto records = readRecords(
             *main_, "SELECT " VARNELO_RECORD_COLUMNS " FROM download_records r WHERE r.id BETWEEN ?1 AND ?2", id, id);
@@ -711,9 +786,10 @@ Result<Removal, StoreError> History::remove(std::span<const std::int64_t> ids) {
         auto deleted = main_->withQuery("DELETE FROM download_records WHERE id = ?1",
                                         [&](Rows& query) { return query.bind(1, id).run(); });
         if (!deleted) return deleted.error();
-        if (auto unindexed = unindexRecord(*main_, id); !unindexed) return unindexed.error();
+        if (auto unindexed = unindexRecord(*main_, id, sites); !unindexed) return unindexed.error();
         kept->records.push_back(std::move(records->front()));
     }
+    if (auto counted = sites.write(*main_); !counted) return counted.error();
     if (auto committed = transaction->commit(); !committed) return committed.error();
     Removal removal{static_cast<std::int64_t>(kept->records.size()), platform::secretToken()};
     indexed_ -= removal.removed;
@@ -733,6 +809,7 @@ Result<std::optional<Restoration>, StoreError> History::undo(const std::string& 
     Restoration restoration;
     auto transaction = Transaction::begin(*main_, Transaction::Behaviour::Immediate);
     if (!transaction) return transaction.error();
+    SiteTally sites;
     for (const auto& record : (*found)->records) {
         auto taken = main_->withQuery("SELECT count(*) FROM download_records WHERE url_md5 = ?1 OR id = ?2",
                                       [&](Rows& query) -> Result<std::int64_t, StoreError> {
@@ -755,9 +832,10 @@ Result<std::optional<Restoration>, StoreError> History::undo(const std::string& 
                 return query.bind(5, record.filepath).bind(6, record.createdAt).run();
             });
         if (!inserted) return inserted.error();
-        if (auto indexed = indexRecord(*main_, record); !indexed) return indexed.error();
+        if (auto indexed = indexRecord(*main_, record, sites); !indexed) return indexed.error();
         ++restoration.restored;
     }
+    if (auto counted = sites.write(*main_); !counted) return counted.error();
     if (auto committed = transaction->commit(); !committed) return committed.error();
     indexed_ += restoration.restored;
     undoable_.erase(found);

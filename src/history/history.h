@@ -53,7 +53,7 @@ struct HistoryOptions {
 class History {
 public:
     // The layout of the index; another number rebuilds it.
-    static constexpr int kLayoutVersion = 1;
+    static constexpr int kLayoutVersion = 2;
     // How long a removal can be undone.
     static constexpr std::chrono::seconds kUndoSpan{30};
     static constexpr std::size_t kMaxPageLimit = 500;

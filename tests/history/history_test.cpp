@@ -90,7 +90,8 @@ TEST_F(HistoryIndex, IsBuiltForAnOldStoreAndRebuiltForAnotherLayout) {
     writer().exec("UPDATE history_meta SET value = 99; DELETE FROM history_entries; DELETE FROM history_sites");
     open();
     EXPECT_EQ(idsOf({.text = "one"}), (Ids{a}));
-    EXPECT_EQ(writer().rows("SELECT value FROM history_meta"), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(writer().rows("SELECT value FROM history_meta"),
+              (std::vector<std::string>{std::to_string(History::kLayoutVersion)}));
     EXPECT_EQ(writer().rows("SELECT site, count FROM history_sites"), (std::vector<std::string>{"a.example|1"}));
     // download_records itself is as it was.
     EXPECT_EQ(writer().rows("SELECT id, url, filepath FROM download_records"),
@@ -145,6 +146,9 @@ TEST_F(HistoryIndex, FindsWhatRecordsFindFinds) {
     add("http://[::1]:8080/local.jpg", "/srv/local.jpg", "2024-12-31 23:59:59+00:00");
     add("not a url at all", "C:\\Users\\u\\Pictures\\win.jpg", "garbage");
     add("https://quote.example/say \"hi\".jpg", "/q/100%_sure.jpg", "2025-03-05 08:00:00+00:00");
+    // Every trigram of "sunset" and of "ple.com/1", none of them whole: the
+    // text index's candidates are confirmed.
+    add("https://nse.example/unsun/set.png", "/t/ple.c/om/1.png", "2025-03-05 09:00:00+00:00");
     for (int i = 0; i < 40; ++i) {
         add("https://bulk" + std::to_string(i % 4) + ".example.com/" + std::to_string(i) + ".webp",
             "/bulk/" + std::to_string(i) + ".webp", "2025-03-0" + std::to_string(1 + i % 9) + " 10:00:00+02:00");
@@ -172,6 +176,9 @@ TEST_F(HistoryIndex, FindsWhatRecordsFindFinds) {
         {.text = "\\users\\"},
         {.text = "ple.com/1"},
         {.text = "nothing like this"},
+        {.text = "https://bulk1.example.com/1"},  // more trigrams than the index is asked for
+        {.text = std::string("sun\0set", 7)},
+        {.text = std::string("jp\0", 3)},
         {.site = "example.com"},
         {.site = "bulk1.example.com"},
         {.site = "::1"},
@@ -225,6 +232,7 @@ TEST_F(HistoryIndex, UndoRestoresRemovedRecordsUnlessTheirUrlWasSavedAgain) {
     EXPECT_EQ((*restored)->kept, 1);
     ASSERT_TRUE(history().catchUp());
     EXPECT_EQ(idsOf({}), (Ids{again, c, a}));
+    EXPECT_EQ(writer().rows("SELECT site, count FROM history_sites"), (std::vector<std::string>{"a.example|3"}));
     EXPECT_EQ(writer().rows("SELECT filepath FROM download_records WHERE id = " + std::to_string(a)),
               (std::vector<std::string>{"/p/1.jpg"}));
     // Once only, and not after the undo's time.
