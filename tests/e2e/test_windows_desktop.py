@@ -478,6 +478,25 @@ def test_the_history_is_an_app_window_of_its_own_in_the_same_job(desktop, app_wi
     assert lines[3:] == ["--window-size=960,680", "--no-first-run", "--no-default-browser-check"]
 
 
+def test_the_browser_keeps_the_size_the_history_was_closed_at(desktop, app_window_browser, tmp_path):
+    browser, record = app_window_browser
+    # What the browser makes at the first opening, and keeps the window's size in.
+    profile = desktop.prefix.appdata.parent / "Local" / "VarneloDesktopServer" / "History Browser"
+    profile.mkdir(parents=True, exist_ok=True)
+    process = subprocess.Popen(["wine", EXE, "--history"], cwd=tmp_path, env=desktop.env(),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: record.exists() and record.read_text("utf-8").count("start\n") == 1, "the history's browser",
+                 limit=90)
+    finally:
+        desktop.run(EXE, "--quit")
+        process.wait(timeout=30)
+        shutil.rmtree(profile)
+    lines = record.read_text("utf-8").split("start\n")[1].splitlines()
+    assert re.fullmatch(r"--app=" + HISTORY_URL, lines[1]), lines
+    assert lines[3:] == ["--no-first-run", "--no-default-browser-check"], "the user's size stays"
+
+
 # --- the panel's state, kept by the program -----------------------------------
 
 def test_a_panel_opened_again_shows_what_was_logged_while_none_was_open(start, desktop):

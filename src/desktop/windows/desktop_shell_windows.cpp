@@ -28,7 +28,8 @@ std::wstring pageTitle(const page::PageFiles& files, std::string_view path, cons
 constexpr AppWindowLook kPanelLook{"Panel Browser", 600, 500};
 // A profile of its own: a launch with a profile that a running browser holds
 // is handed over to that browser, which then opens the window as it sees fit.
-constexpr AppWindowLook kHistoryLook{"History Browser", 960, 680};
+constexpr AppWindowLook kHistoryLook{
+    .profile = "History Browser", .width = 960, .height = 680, .sizeKeptByBrowser = true};
 
 // Opening a window may wait on the browser's start, and the tray's window
 // must go on answering meanwhile: it runs on a thread of its own, and a click

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/filesystem.h"
 #include "platform/windows/environment.h"
 #include "platform/windows/utf16.h"
 
@@ -104,14 +105,16 @@ void PanelWindow::open() {
     for (const wchar_t* executable : kAppWindowBrowsers) {
         const auto browser = appPath(executable);
         if (!browser || !localAppData) continue;
-        const std::vector<std::string> arguments{
+        const std::string profile = *localAppData + "\\VarneloDesktopServer\\" + look_.profile;
+        std::vector<std::string> arguments{
             platform::toUtf8(*browser).value_or("browser"),
             "--app=" + url,
-            "--user-data-dir=" + *localAppData + "\\VarneloDesktopServer\\" + look_.profile,
-            "--window-size=" + std::to_string(look_.width) + "," + std::to_string(look_.height),
-            "--no-first-run",
-            "--no-default-browser-check",
+            "--user-data-dir=" + profile,
         };
+        if (!look_.sizeKeptByBrowser || !platform::exists(profile)) {
+            arguments.push_back("--window-size=" + std::to_string(look_.width) + "," + std::to_string(look_.height));
+        }
+        arguments.insert(arguments.end(), {"--no-first-run", "--no-default-browser-check"});
         if (appWindowBrowsers_.start(*browser, arguments)) return;
     }
     // The shell hands the page to the user's running browser, or starts one

@@ -18,6 +18,11 @@ struct AppWindowLook {
     const char* profile;
     int width;
     int height;
+    // The user may size the window, and the browser keeps the size it was
+    // closed at in the profile, for the app window of that address: the size
+    // is asked for only when the profile is new, and never again overrides
+    // the user's.
+    bool sizeKeptByBrowser = false;
 };
 
 // The browser window that shows a page of the program: the control panel, or
