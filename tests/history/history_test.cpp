@@ -90,13 +90,17 @@ TEST_F(HistoryIndex, CountsTheChangesItSawOrMadeWhoeverCaughtUp) {
     EXPECT_EQ(history().changes(), opened + 3);
     ASSERT_TRUE(history().catchUp());
     EXPECT_EQ(history().changes(), opened + 3);
-    // Nothing to remove, nothing to tell.
+    // Neither file exists: both go, one change; then nothing to remove, nothing to tell.
+    auto gone = history().removeMissing();
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(*gone, 2);
+    EXPECT_EQ(history().changes(), opened + 4);
     const std::int64_t unknown[] = {a + 100};
     ASSERT_TRUE(history().remove(unknown));
     auto none = history().removeMissing();
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, 0);
-    EXPECT_EQ(history().changes(), opened + 3);
+    EXPECT_EQ(history().changes(), opened + 4);
 }
 
 TEST_F(HistoryIndex, ChangesInPlaceAmongNewRecordsAreFoundByTheRollingComparison) {
