@@ -60,7 +60,9 @@ async function showsCount(page, count) {
 }
 
 async function shoot(page, name) {
-  if (shots) await page.screenshot({ path: path.join(shots, name) });
+  if (!shots) return;
+  await page.waitForTimeout(400); // the thumbnails' fade-in
+  await page.screenshot({ path: path.join(shots, name) });
 }
 
 (async () => {
