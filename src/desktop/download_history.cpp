@@ -83,8 +83,13 @@ bool DownloadHistory::changed() {
     std::string failure;
     Opened* open = opened(failure);
     if (open == nullptr) return false;
-    const auto caughtUp = open->history->catchUp();
-    return caughtUp && caughtUp->any();
+    // A page's own call may have caught up with another program's write
+    // just before: the count tells of it, where this catch-up finds nothing.
+    (void)open->history->catchUp();
+    const auto changes = open->history->changes();
+    if (changes == reported_) return false;
+    reported_ = changes;
+    return true;
 }
 
 void DownloadHistory::thumbnail(std::uint64_t id, std::function<void(std::optional<std::string>)> done) {

@@ -69,6 +69,9 @@ private:
     bool opening_ = true;
     std::unique_ptr<Opened> opened_;
     std::string failure_;  // why the last opening failed
+    // The history's change count the pages were last told of; the feed's
+    // thread alone uses it.
+    std::uint64_t reported_ = 0;
 
     std::mutex thumbnailsMutex_;
     std::uint64_t nextTicket_ = 1;

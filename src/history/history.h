@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,13 @@ public:
     // written meanwhile.
     Result<CatchUp, store::StoreError> catchUp();
 
+    // How many times the records were seen to change: catch-ups that found
+    // something, and removals and restorations made here. Whoever tells
+    // others of changes compares it with what it told last, rather than
+    // trusting its own catch-up: the catch-up before any call may be the one
+    // that sees another program's write.
+    std::uint64_t changes() const { return changes_.load(); }
+
     // Newest first (by instant in milliseconds, then larger id; unreadable
     // times last), the `limit` entries after `after`; `next` is set when the
     // page is full.
@@ -114,6 +122,7 @@ private:
     std::int64_t dataVersion_ = -1;
     std::int64_t sweepFrom_ = 0;  // where the next partial content sweep starts
     std::vector<std::unique_ptr<Kept>> undoable_;
+    std::atomic<std::uint64_t> changes_{0};
 
     std::mutex lookupMutex_;
     std::unique_ptr<store::Connection> lookups_;

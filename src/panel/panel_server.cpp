@@ -30,12 +30,14 @@ void replyPlain(http::RequestContext& ctx, beasthttp::status status) {
 }
 
 // Nothing of the panel is kept by the browser, guessed at, or shown inside
-// another page.
+// another page. Images may also be data: URLs, as the pages' small icons
+// are built (an image runs no script and fetches nothing).
 void panelFields(http::RequestContext& ctx) {
     ctx.setHeader("Cache-Control", "no-store");
     ctx.setHeader("X-Content-Type-Options", "nosniff");
     ctx.setHeader("Content-Security-Policy",
-                  "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+                  "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; base-uri 'none';"
+                  " form-action 'none'");
     ctx.next();
 }
 

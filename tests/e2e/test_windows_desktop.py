@@ -568,6 +568,87 @@ def test_the_panel_in_chromium(start, desktop, tmp_path):
     assert json.loads((desktop.data / "config.json").read_text())["is_running"] is False
 
 
+# --- the download history in a real browser ----------------------------------
+
+HISTORY_DRIVER = Path(__file__).with_name("windows_history_driver.cjs")
+
+# Oldest first: the file's name and what ImageMagick draws in it.
+HISTORY_PICTURES = [
+    ("sunset.jpg", ("-size", "640x480", "gradient:#ff9a3c-#6a2c91")),
+    ("tabby cat.png", ("-size", "480x640", "radial-gradient:#f6d365-#8a4f1d")),
+    ("beagle.jpg", ("-size", "800x600", "gradient:#3ca55c-#b5ac49")),
+    ("gone.jpg", ("-size", "320x240", "gradient:gray-black")),
+    ("harbour.png", ("-size", "640x400", "gradient:#2193b0-#6dd5ed")),
+]
+
+
+def record_download(port, url, path):
+    """Records a download with the service as the extension does, under the
+    file's Windows path."""
+    body = json.dumps({"url": url, "filename": path.name, "filepath": wine.windows_path(path)})
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    try:
+        connection.request("POST", "/record", body, {"Content-Type": "application/json"})
+        reply = connection.getresponse()
+        assert (reply.status, reply.read()) == (200, b'{"status":"ok"}')
+    finally:
+        connection.close()
+
+
+def test_the_history_in_chromium_with_its_records_thumbnails_search_and_undo(start, desktop, tmp_path):
+    port = free_port()
+    program = start({"port": str(port), "is_running": True}, "--history")
+    assert re.fullmatch(HISTORY_URL, program.url), program.url
+    wait_for(lambda: post_answers(port), "the program's service")
+    pictures = tmp_path / "Pictures"
+    pictures.mkdir()
+    for name, spec in HISTORY_PICTURES:
+        subprocess.run(["convert", *spec, str(pictures / name)], check=True, timeout=60)
+        record_download(port, "https://pictures.example/" + urllib.parse.quote(name), pictures / name)
+    (pictures / "gone.jpg").unlink()
+
+    shots = tmp_path / "shots"
+    shots.mkdir()
+    result = subprocess.run(["node", str(HISTORY_DRIVER), program.url, str(len(HISTORY_PICTURES)), "TABBY", "1",
+                             "beagle.jpg"], capture_output=True, text=True, timeout=300,
+                            env=dict(os.environ, HISTORY_SHOTS=str(shots)))
+    assert result.returncode == 0, result.stderr
+    shown = json.loads(result.stdout)
+
+    assert re.fullmatch(r"http://127\.0\.0\.1:\d+/history\.html", shown["address"]), "the ticket left the address"
+    assert shown["title"] == "Download History"
+    newest_first = [name for name, _ in reversed(HISTORY_PICTURES)]
+    first = shown["first"]
+    assert [record["name"] for record in first["records"]] == newest_first
+    assert first["days"] == ["Today"]
+    for record in first["records"]:
+        # Thumbnails from WIC, at most 256 px; the missing file has none.
+        if record["name"] == "gone.jpg":
+            assert (record["missing"], record["thumb"]) == (True, None)
+        else:
+            assert not record["missing"] and 0 < record["thumb"] <= 256, record
+    assert first["counts"].startswith("5 records \u00b7 ")
+    assert [record["name"] for record in shown["searched"]["records"]] == ["tabby cat.png"]
+    assert shown["searched"]["counts"].startswith("1 record \u00b7 1 site")
+    assert [record["name"] for record in shown["removed"]["records"]] == [
+        name for name in newest_first if name != "beagle.jpg"]
+    assert shown["removedMessage"].startswith("Removed 1 record")
+    assert shown["restored"]["records"] == first["records"]
+    assert (pictures / "beagle.jpg").exists()
+    for name in ("grid", "list", "search"):
+        assert (shots / ("history-%s.png" % name)).stat().st_size > 0
+    shutil.copy(shots / "history-grid.png", tmp_path.parent / "history-windows.png")
+    assert "ERROR" not in program.log()
+
+
+def post_answers(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=5):
+            return True
+    except OSError:
+        return False
+
+
 # --- the installer ------------------------------------------------------------
 
 def test_the_installer_round_trip(desktop):

@@ -64,6 +64,45 @@ TEST_F(HistoryIndex, CatchesUpWithWhatAnotherProgramAddedChangedAndRemoved) {
     EXPECT_EQ(idsOf({.text = "two"}), (Ids{b}));
 }
 
+TEST_F(HistoryIndex, CountsTheChangesItSawOrMadeWhoeverCaughtUp) {
+    const auto a = add("https://a.example/1.jpg", "/pics/one.jpg", kTime);
+    open();
+    const auto opened = history().changes();
+    ASSERT_TRUE(history().catchUp());
+    EXPECT_EQ(history().changes(), opened);
+
+    // Another program's write, caught up by whichever call comes first: the
+    // count is what tells the one that watches for changes.
+    add("https://b.example/2.jpg", "/pics/two.jpg", kTime);
+    ASSERT_TRUE(history().catchUp());
+    EXPECT_EQ(history().changes(), opened + 1);
+    auto again = history().catchUp();
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->any());
+    EXPECT_EQ(history().changes(), opened + 1);
+
+    // Changes made here count too (the store's own version does not move for them).
+    const std::int64_t ids[] = {a};
+    auto removal = history().remove(ids);
+    ASSERT_TRUE(removal);
+    EXPECT_EQ(history().changes(), opened + 2);
+    ASSERT_TRUE(history().undo(removal->undo));
+    EXPECT_EQ(history().changes(), opened + 3);
+    ASSERT_TRUE(history().catchUp());
+    EXPECT_EQ(history().changes(), opened + 3);
+    // Neither file exists: both go, one change; then nothing to remove, nothing to tell.
+    auto gone = history().removeMissing();
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(*gone, 2);
+    EXPECT_EQ(history().changes(), opened + 4);
+    const std::int64_t unknown[] = {a + 100};
+    ASSERT_TRUE(history().remove(unknown));
+    auto none = history().removeMissing();
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, 0);
+    EXPECT_EQ(history().changes(), opened + 4);
+}
+
 TEST_F(HistoryIndex, ChangesInPlaceAmongNewRecordsAreFoundByTheRollingComparison) {
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 30; ++i) ids.push_back(add("https://x.example/" + std::to_string(i), "/p/f.jpg", kTime));
