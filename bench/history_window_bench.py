@@ -55,7 +55,7 @@ SEARCH = """
     const search = document.querySelector('.hx-search');
     const content = document.querySelector('.hx-content');
     const empty = document.querySelector('.hx-empty');
-    // The rows of the query before are marked; a new query's rows are new cells.
+    /* The rows of the query before are marked; a new query's rows are new cells. */
     for (const cell of content.querySelectorAll('.hx-record')) cell.dataset.before = '1';
     const shown = () => {
       const cells = [...content.querySelectorAll('.hx-record[data-id]')];
@@ -217,7 +217,13 @@ def make_store(build, root, count, sites):
 
 
 def total_pss(program):
-    rows = memory(program.process.pid)
+    # A process may end between being listed and being read (a worker going idle): read again.
+    for _ in range(5):
+        try:
+            rows = memory(program.process.pid)
+            break
+        except (FileNotFoundError, ProcessLookupError):
+            time.sleep(0.2)
     return sum(r[1] for r in rows), rows
 
 
