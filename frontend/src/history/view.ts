@@ -151,6 +151,7 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   let lastScrollTop = 0;
   const rendered = new Map<string, HTMLDivElement>();
   let frame = 0;
+  let rowsShown = false;
 
   // Header.
   const title = element('h1', 'hx-title', 'Download History');
@@ -451,6 +452,11 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
       }
     }
     spareCells.clear();
+    // The benchmark times the window's opening to this: the first records laid out on screen.
+    if (onScreen.length > 0 && !rowsShown) {
+      rowsShown = true;
+      performance.mark('varnelo-history-rows-shown');
+    }
     scroller.setAttribute('aria-rowcount', String(current.rowCount));
     scroller.dataset.heldPages = String(pages.held);
     if (selected && selected.id === null) {
