@@ -128,6 +128,7 @@ Result<std::int64_t, StoreError> History::removeMissing() {
         removed += batch;
         indexed_ -= batch;
     }
+    if (removed > 0) ++changes_;
     return removed;
 }
 
@@ -154,6 +155,7 @@ Result<Removal, StoreError> History::remove(std::span<const std::int64_t> ids) {
     if (auto committed = transaction->commit(); !committed) return committed.error();
     Removal removal{static_cast<std::int64_t>(kept->records.size()), platform::secretToken()};
     indexed_ -= removal.removed;
+    if (removal.removed > 0) ++changes_;
     kept->token = removal.undo;
     kept->until = now + kUndoSpan;
     undoable_.push_back(std::move(kept));
@@ -199,6 +201,7 @@ Result<std::optional<Restoration>, StoreError> History::undo(const std::string& 
     if (auto counted = sites.write(*main_); !counted) return counted.error();
     if (auto committed = transaction->commit(); !committed) return committed.error();
     indexed_ += restoration.restored;
+    if (restoration.restored > 0) ++changes_;
     undoable_.erase(found);
     return std::optional<Restoration>(restoration);
 }

@@ -228,7 +228,9 @@ Result<CatchUp, StoreError> History::catchUp() {
         // Taken before the work: a write during it changes the version again.
         dataVersion_ = *version;
     }
-    return reconcile(false);
+    auto done = reconcile(false);
+    if (done && done->any()) ++changes_;
+    return done;
 }
 
 namespace {
