@@ -88,8 +88,10 @@ export class HistoryPages {
     this.sites = null;
     this.forward = false;
     this.stalled = false;
-    void this.loadSummary();
+    // The rows first: the program answers the history's calls in turn, and a count of every match
+    // takes longer than a page.
     void this.loadForward();
+    void this.loadSummary();
     this.onChange();
   }
 
@@ -176,10 +178,11 @@ export class HistoryPages {
     this.stalled = false;
     if (this.slots.length === 0) return this.reload();
     const generation = this.generation;
+    const asked = this.bridge.page(this.query, null, this.pageSize);
     void this.loadSummary();
     let fresh;
     try {
-      fresh = await this.bridge.page(this.query, null, this.pageSize);
+      fresh = await asked;
     } catch (reason) {
       if (generation === this.generation) this.onError(reason);
       return;

@@ -14,7 +14,7 @@ import { UndoOffers, removedText, restoredText } from './undo';
 export type ViewMode = 'grid' | 'list';
 
 export const VIEW_MODE_KEY = 'varnelo-history-view';
-export const SEARCH_DELAY_MS = 150;
+export const SEARCH_DELAY_MS = 80;
 const SITES_SHOWN = 20;
 /** Beyond the visible band, this much of the content is rendered above and below it. */
 const MARGIN_PX = 360;
