@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "history/history.h"
 #include "history/history_api.h"
+#include "platform/free_memory.h"
 #include "platform/launcher.h"
 #include "thumbnails/thumbnailer.h"
 
@@ -41,6 +42,7 @@ panel::HistorySource DownloadHistory::source() {
         .answer = [this](std::string_view envelope) { return answer(envelope); },
         .changed = [this] { return changed(); },
         .thumbnail = [this](std::uint64_t id, auto done) { thumbnail(id, std::move(done)); },
+        .unwatched = [this] { releaseMemory(); },
     };
 }
 
@@ -49,6 +51,10 @@ void DownloadHistory::open() {
     std::lock_guard lock(mutex_);
     opening_ = false;
     if (history) {
+        // Caught up with what others wrote; until a page looks, the tray
+        // keeps no cache of it.
+        (*history)->releaseMemory();
+        platform::returnFreedMemory();
         history::HistoryApi api(**history, *launcher_);
         opened_ = std::make_unique<Opened>(Opened{std::move(*history), api});
     } else {
@@ -77,6 +83,17 @@ std::string DownloadHistory::answer(std::string_view envelope) {
     Opened* open = opened(failure);
     if (open == nullptr) return history::HistoryApi::refuse(envelope, failure);
     return open->api.answer(envelope);
+}
+
+void DownloadHistory::releaseMemory() {
+    Opened* open = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        open = opened_.get();
+    }
+    if (open == nullptr) return;
+    open->history->releaseMemory();
+    platform::returnFreedMemory();
 }
 
 bool DownloadHistory::changed() {

@@ -59,6 +59,8 @@ private:
     Opened* opened(std::string& failure);
     std::string answer(std::string_view envelope);
     bool changed();
+    // No page looks at the history now.
+    void releaseMemory();
     void thumbnail(std::uint64_t id, std::function<void(std::optional<std::string>)> done);
     void thumbnailDone(std::uint64_t ticket, std::optional<std::string> png);
 

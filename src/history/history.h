@@ -77,6 +77,11 @@ public:
     // that sees another program's write.
     std::uint64_t changes() const { return changes_.load(); }
 
+    // Gives back the memory that the index's pages are cached in, for the
+    // times nobody looks at the history: the program in the tray then keeps
+    // none of it. The cache fills again as the next queries read.
+    void releaseMemory();
+
     // Newest first (by instant in milliseconds, then larger id; unreadable
     // times last), the `limit` entries after `after`; `next` is set when the
     // page is full.

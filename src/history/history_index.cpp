@@ -218,6 +218,15 @@ Result<std::unique_ptr<History>, StoreError> History::open(const std::string& pa
     return history;
 }
 
+void History::releaseMemory() {
+    {
+        std::lock_guard lock(mutex_);
+        sqlite3_db_release_memory(main_->handle());
+    }
+    std::lock_guard lock(lookupMutex_);
+    sqlite3_db_release_memory(lookups_->handle());
+}
+
 Result<CatchUp, StoreError> History::catchUp() {
     std::lock_guard reconciling(reconcileMutex_);
     {

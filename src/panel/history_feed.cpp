@@ -24,9 +24,9 @@ std::uint64_t HistoryFeed::subscribe(Listener listener) {
     return subscription;
 }
 
-void HistoryFeed::unsubscribe(std::uint64_t subscription) {
+bool HistoryFeed::unsubscribe(std::uint64_t subscription) {
     std::lock_guard lock(mutex_);
-    listeners_.erase(subscription);
+    return listeners_.erase(subscription) == 1 && listeners_.empty();
 }
 
 void HistoryFeed::watch() {

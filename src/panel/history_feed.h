@@ -31,7 +31,8 @@ public:
     // The listener runs on the feed's thread with the feed locked: it must
     // only hand the message on.
     std::uint64_t subscribe(Listener listener);
-    void unsubscribe(std::uint64_t subscription);
+    // Whether it was the last listener.
+    bool unsubscribe(std::uint64_t subscription);
 
 private:
     void watch();

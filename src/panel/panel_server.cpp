@@ -166,7 +166,9 @@ void PanelServer::State::historyEvents(http::RequestContext& ctx) {
     const auto stream = ctx.openStream();
     const auto subscription =
         feed->subscribe([stream](const std::string& message) { stream->send("data: " + message + "\n\n"); });
-    stream->whenClosed([this, subscription] { feed->unsubscribe(subscription); });
+    stream->whenClosed([this, subscription] {
+        if (feed->unsubscribe(subscription) && history->unwatched) history->unwatched();
+    });
 }
 
 void PanelServer::State::thumbnail(http::RequestContext& ctx) {

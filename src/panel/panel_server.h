@@ -24,6 +24,8 @@ struct HistorySource {
     // The PNG thumbnail of a record's file, or nothing when none can be made.
     // `done` runs exactly once, on any thread, before the server goes.
     std::function<void(std::uint64_t id, std::function<void(std::optional<std::string> png)> done)> thumbnail;
+    // The last history page that listened for changes has gone.
+    std::function<void()> unwatched;
 };
 
 // The control panel's own HTTP server, for the page in the panel's window: on

@@ -190,6 +190,7 @@ protected:
                         done(id == 7 ? std::optional<std::string>("\x89PNG") : std::nullopt);
                     }).detach();
                 },
+            .unwatched = [this] { unwatched_ = true; },
         });
         cookie_ = openPanel();
     }
@@ -214,6 +215,7 @@ protected:
     }
 
     std::atomic<bool> changed_ = false;
+    std::atomic<bool> unwatched_ = false;
     std::string cookie_;
 };
 
@@ -257,6 +259,11 @@ TEST_F(PanelServerHistoryTest, APageHearsOfChangedRecords) {
     changed_ = true;
     asio::read_until(stream, asio::dynamic_buffer(received), "\n\n");
     EXPECT_EQ(received, "data: {\"name\":\"changed\",\"items\":[]}\n\n");
+
+    EXPECT_FALSE(unwatched_);
+    stream.close();
+    for (int i = 0; i < 200 && !unwatched_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(unwatched_) << "the last page that listened has gone";
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "desktop/linux/panel_host_process.h"
 
-#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -14,6 +13,7 @@
 
 #include "linux/glib/glib_handles.h"
 #include "linux/panel_host/host_messages.h"
+#include "platform/free_memory.h"
 #include "platform/unique_fd.h"
 
 namespace varnelo::desktop {
@@ -167,7 +167,7 @@ void PanelHostProcess::onExit(GPid pid, gint status, gpointer self) {
     }
     // What the web engine held is given back to the system, not kept for
     // the next panel.
-    malloc_trim(0);
+    platform::returnFreedMemory();
 }
 
 }  // namespace varnelo::desktop
