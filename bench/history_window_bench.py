@@ -18,6 +18,7 @@ Usage: bench/history_window_bench.py [bench build folder] [records] [sites]
 
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -36,7 +37,9 @@ OPENINGS = 10
 PICTURES = 240
 LINKED = 30_000  # the newest records that get a real picture
 SEARCHES = 8  # per query
-SEARCH_DELAY_MS = 150  # frontend/src/history/view.ts: the page waits this long after a keystroke
+# The page waits this long after a keystroke, as frontend/src/history/view.ts says.
+SEARCH_DELAY_MS = int(re.search(r"SEARCH_DELAY_MS = (\d+);",
+                                (REPO / "frontend" / "src" / "history" / "view.ts").read_text()).group(1))
 QUERIES = (("common, 1 in 10", "sunset"), ("common, 1 in 10", "harbour"), ("rare, 10 records", "quokka"),
            ("3 characters", "riv"), ("a site", "site123.example"), ("no match", "zebra"))
 TARGET_ROW = 10_000

@@ -49,8 +49,8 @@ struct HistoryOptions {
 // kept by this program alone: the extension, the service and older versions
 // write only `download_records`, and catchUp() brings the index up to what
 // they wrote. Every call is safe from any thread; calls take turns on one
-// connection, and pathOf has a connection of its own so that thumbnails
-// never wait behind a search.
+// connection, but for pathOf, so that thumbnails never wait behind a search,
+// and the counts of a search, which each have a connection of their own.
 class History {
 public:
     // The layout of the index; another number rebuilds it.
@@ -113,7 +113,7 @@ public:
 private:
     struct Kept;
     History(std::unique_ptr<store::Connection> main, std::unique_ptr<store::Connection> lookups,
-            HistoryOptions options);
+            std::unique_ptr<store::Connection> counts, HistoryOptions options);
 
     Result<CatchUp, store::StoreError> reconcile(bool wholeStore);
 
@@ -131,6 +131,12 @@ private:
 
     std::mutex lookupMutex_;
     std::unique_ptr<store::Connection> lookups_;
+
+    // The counts of a search have a connection of their own too: counting
+    // every match of a common text takes a good part of a second, and the
+    // pages of the next keystroke's search must not wait behind it.
+    std::mutex countMutex_;
+    std::unique_ptr<store::Connection> counts_;
 };
 
 }  // namespace varnelo::history

@@ -183,8 +183,9 @@ Result<std::vector<StoredRecord>, StoreError> readRecords(Connection& connection
     });
 }
 
-History::History(std::unique_ptr<Connection> main, std::unique_ptr<Connection> lookups, HistoryOptions options)
-    : options_(std::move(options)), main_(std::move(main)), lookups_(std::move(lookups)) {}
+History::History(std::unique_ptr<Connection> main, std::unique_ptr<Connection> lookups,
+                 std::unique_ptr<Connection> counts, HistoryOptions options)
+    : options_(std::move(options)), main_(std::move(main)), lookups_(std::move(lookups)), counts_(std::move(counts)) {}
 
 History::~History() = default;
 
@@ -193,17 +194,22 @@ Result<std::unique_ptr<History>, StoreError> History::open(const std::string& pa
     if (!main) return main.error();
     auto lookups = Connection::open(path, options.busyTimeout);
     if (!lookups) return lookups.error();
+    auto counts = Connection::open(path, options.busyTimeout);
+    if (!counts) return counts.error();
     if (auto migrated = store::migrateSchema(**main); !migrated) return migrated.error();
-    if (sqlite3_create_function_v2((*main)->handle(), "history_holds", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                   holdsFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        return store::sqlite::lastError((*main)->handle());
+    for (Connection* searching : {main->get(), counts->get()}) {
+        if (sqlite3_create_function_v2(searching->handle(), "history_holds", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                       nullptr, holdsFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return store::sqlite::lastError(searching->handle());
+        }
     }
     // The index's pages stay in memory from one batch and query to the next.
     if (auto cached = store::sqlite::execute((*main)->handle(), "PRAGMA cache_size=-65536"); !cached) {
         return cached.error();
     }
     if (auto laid = ensureLayout(**main); !laid) return laid.error();
-    std::unique_ptr<History> history(new History(std::move(*main), std::move(*lookups), std::move(options)));
+    std::unique_ptr<History> history(
+        new History(std::move(*main), std::move(*lookups), std::move(*counts), std::move(options)));
     {
         std::lock_guard lock(history->mutex_);
         auto version = integerOf(*history->main_, "PRAGMA data_version");
@@ -223,8 +229,12 @@ void History::releaseMemory() {
         std::lock_guard lock(mutex_);
         sqlite3_db_release_memory(main_->handle());
     }
-    std::lock_guard lock(lookupMutex_);
-    sqlite3_db_release_memory(lookups_->handle());
+    {
+        std::lock_guard lock(lookupMutex_);
+        sqlite3_db_release_memory(lookups_->handle());
+    }
+    std::lock_guard lock(countMutex_);
+    sqlite3_db_release_memory(counts_->handle());
 }
 
 Result<CatchUp, StoreError> History::catchUp() {

@@ -238,18 +238,19 @@ Result<Page, StoreError> History::page(const history::Query& query, const std::o
 }
 
 Result<Summary, StoreError> History::summary(const history::Query& query) {
-    std::lock_guard lock(mutex_);
     if (query.text.empty() && !query.site && !query.since && !query.until) {
         // Everything: what the sites table and the count already know.
+        std::lock_guard lock(mutex_);
         auto sites = integerOf(*main_, "SELECT count(*) FROM history_sites");
         if (!sites) return sites.error();
         return Summary{indexed_, *sites};
     }
+    std::lock_guard lock(countMutex_);
     Conditions conditions = filterConditions(query, std::nullopt);
     addText(conditions, query.text, TextPlan::Index);
     const std::string sql =
         "SELECT count(*), count(DISTINCT nullif(rsite, '')) FROM history_entries WHERE " + conditions.sql;
-    auto prepared = store::sqlite::prepare(main_->handle(), sql);
+    auto prepared = store::sqlite::prepare(counts_->handle(), sql);
     if (!prepared) return prepared.error();
     Rows rows(prepared->get());
     conditions.bindTo(rows);
