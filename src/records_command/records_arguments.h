@@ -29,9 +29,15 @@ struct ImportCommand {
 struct PruneCommand {
     bool dryRun = false;
 };
+struct RelocateCommand {
+    std::string from;
+    std::string to;
+    bool dryRun = false;
+};
 struct HelpRequest {};
 
-using RecordsCommand = std::variant<FindCommand, StatsCommand, ExportCommand, ImportCommand, PruneCommand, HelpRequest>;
+using RecordsCommand =
+    std::variant<FindCommand, StatsCommand, ExportCommand, ImportCommand, PruneCommand, RelocateCommand, HelpRequest>;
 
 // Reads the words after "records": a command, then its options ("--name
 // value" or "--name=value"; "--" ends them) and operands in any order. Fails

@@ -11,6 +11,7 @@
 #include "records_command/prune_records.h"
 #include "records_command/record_output.h"
 #include "records_command/records_arguments.h"
+#include "records_command/relocate_records.h"
 #include "records_command/store_stats.h"
 #include "records_command/text_output.h"
 #include "store/store.h"
@@ -123,6 +124,32 @@ Result<void> run(const PruneCommand& command, const std::string& path, Streams& 
     const std::size_t count = pruned->size();
     streams.err.print("{} {} record{} whose file{} gone.\n", command.dryRun ? "Would remove" : "Removed", count,
                       count == 1 ? "" : "s", count == 1 ? " is" : "s are");
+    return {};
+}
+
+Result<void> run(const RelocateCommand& command, const std::string& path, Streams& streams, Progress& progress) {
+    auto opened = RecordsDatabase::open(path, kBusyTimeout);
+    if (!opened) return opened.error();
+    const auto relocated =
+        relocateRecords(*opened, {.from = command.from, .to = command.to, .dryRun = command.dryRun}, progress);
+    if (!relocated) return relocated.error();
+    const RelinkOutcome& moved = relocated->written;
+    streams.out.print("{}{} under {}: moved {} (restored {} dropped, updated {} in place), still missing {}\n",
+                      command.dryRun ? "dry run, nothing written: " : "", relocated->underFrom, command.from,
+                      moved.restored + moved.updated, moved.restored, moved.updated, relocated->stillMissing);
+    if (relocated->otherContent > 0) {
+        streams.out.print("{} of the missing have a file of other content at the new place, left as it is\n",
+                          relocated->otherContent);
+    }
+    if (moved.keptNewer > 0) {
+        streams.out.print(
+            "{} dropped record{} not restored: the URL was saved again since, and the newer record stays\n",
+            moved.keptNewer, moved.keptNewer == 1 ? "" : "s");
+    }
+    if (moved.changedMeanwhile > 0) {
+        streams.out.print("{} record{} changed by the service meanwhile, left as the service wrote them\n",
+                          moved.changedMeanwhile, moved.changedMeanwhile == 1 ? "" : "s");
+    }
     return {};
 }
 

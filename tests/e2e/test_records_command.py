@@ -8,6 +8,7 @@ import os
 import pty
 import re
 import shutil
+import sqlite3
 import struct
 import subprocess
 import termios
@@ -17,7 +18,7 @@ import time
 import pytest
 
 import wine
-from service_process import BOUND, assert_consistent, is_ok, store_locked, store_rows, url_key
+from service_process import BOUND, assert_consistent, is_ok, store_locked, store_rows, url_key, wait_for
 from service_process import saved_file, service, services  # noqa: F401  (fixtures)
 
 USAGE = "Usage: varnelo-service records <command> [options]"
@@ -430,3 +431,115 @@ def test_a_terminal_gets_a_table_and_progress(services, tmp_path):
     drawn = ESCAPE.sub("", output)
     assert "find: " in drawn and "export: " in drawn
     assert len((tmp_path / "out.jsonl").read_text().splitlines()) == 20001
+
+
+# -- files that moved: fingerprints, dropped records, relocate ---------------------------------
+
+def fingerprints(db_path):
+    """file_fingerprints as {record_id: (filepath, size, hash hex or None, state)}."""
+    with sqlite3.connect(db_path, timeout=BOUND) as db:
+        rows = db.execute("SELECT record_id, filepath, size, hex(hash), state FROM file_fingerprints").fetchall()
+    db.close()
+    return {row[0]: (row[1], row[2], row[3].lower() or None, row[4]) for row in rows}
+
+
+def dropped(db_path):
+    with sqlite3.connect(db_path, timeout=BOUND) as db:
+        db.row_factory = sqlite3.Row
+        rows = [dict(row) for row in db.execute("SELECT * FROM dropped_records ORDER BY record_id")]
+    db.close()
+    return rows
+
+
+def wait_hashed(service, count):
+    """Waits until `count` records have a fingerprint other than pending."""
+    def done():
+        rows = fingerprints(service.db_path)
+        return rows if sum(1 for row in rows.values() if row[3] != 0) >= count else None
+    return wait_for(done, "%d fingerprints" % count)
+
+
+def make_files(folder, names, content=lambda name: ("content of " + name).encode() * 50):
+    paths = []
+    for name in names:
+        path = folder / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(content(name))
+        paths.append(path)
+    return paths
+
+
+def test_a_moved_folder_dropped_by_check_comes_back_with_relocate(service, tmp_path):
+    old = tmp_path / "Downloads"
+    names = ["a.jpg", "sub/b.png", "caf\u00e9 \u753b\u50cf.jpg", "changed.jpg"]
+    paths = make_files(old, names)
+    urls = ["https://img.example/%d.jpg" % i for i in range(len(names))]
+    for url, path in zip(urls, paths):
+        assert is_ok(service.record(url, path.name, service.native(path)))
+    hashed = wait_hashed(service, len(names))
+    assert all(len(row[2]) == 32 and row[3] == 1 for row in hashed.values())
+
+    new = tmp_path / "Other drive" / "Downloads"
+    new.parent.mkdir()
+    shutil.move(old, new)
+    # The same name and size with other content: not the record's file.
+    (new / "changed.jpg").write_bytes(bytes(len(("content of changed.jpg").encode() * 50)))
+    for url, path in zip(urls, paths):
+        assert service.check(url).json() == {"exists": False, "old_path": service.native(path), "status": "missing"}
+    assert [row["url"] for row in dropped(service.db_path)] == urls
+    assert store_rows(service.db_path) == []
+
+    moved = run_records(service, "relocate", service.native(old), service.native(new))
+    assert text_of(moved) == (
+        "4 under %s: moved 3 (restored 3 dropped, updated 0 in place), still missing 1\n"
+        "1 of the missing have a file of other content at the new place, left as it is\n" % service.native(old), "")
+    assert moved.returncode == 0
+    for url, name in zip(urls[:3], names[:3]):
+        assert service.check(url).json()["path"] == service.native(new / name)
+    assert service.check(urls[3]).json()["status"] == "new"
+    # Restored under their old ids, with their fingerprints at the new place.
+    assert [row["id"] for row in store_rows(service.db_path)] == [1, 2, 3]
+    assert {row[0] for row in fingerprints(service.db_path).values()} == {
+        service.native(new / name) for name in names[:3]}
+    assert [row["url"] for row in dropped(service.db_path)] == urls[3:]
+
+
+def test_relocate_updates_records_in_place_and_keeps_a_newer_save(service, tmp_path):
+    old, new = tmp_path / "old", tmp_path / "new"
+    paths = make_files(old, ["one.jpg", "two.jpg"])
+    for i, path in enumerate(paths):
+        assert is_ok(service.record("https://img.example/%d" % i, path.name, service.native(path)))
+    wait_hashed(service, 2)
+    shutil.move(old, new)
+    assert service.check("https://img.example/1").json()["status"] == "missing"  # dropped
+    # Saved again elsewhere meanwhile: the newer record stays.
+    again = make_files(tmp_path / "again", ["two.jpg"])[0]
+    assert is_ok(service.record("https://img.example/1", "two.jpg", service.native(again)))
+
+    dry = run_records(service, "relocate", service.native(old), service.native(new), "--dry-run")
+    assert dry.returncode == 0
+    assert text_of(dry)[0].startswith("dry run, nothing written: 2 under ")
+    moved = run_records(service, "relocate", service.native(old), service.native(new))
+    assert text_of(moved) == (
+        "2 under %s: moved 1 (restored 0 dropped, updated 1 in place), still missing 0\n"
+        "1 dropped record not restored: the URL was saved again since, and the newer record stays\n"
+        % service.native(old), "")
+    assert service.check("https://img.example/0").json()["path"] == service.native(new / "one.jpg")
+    assert service.check("https://img.example/1").json()["path"] == service.native(again)
+    assert dropped(service.db_path) == []
+
+
+@pytest.mark.parametrize("operands, status, message", [
+    (("{tmp}/nothing here", "{tmp}/elsewhere"), 1, "no record's file is stored under {tmp}/nothing here"),
+    (("{tmp}/a", "{tmp}/a"), 2, "is FROM"),
+    (("{tmp}/a", "{tmp}/a/b"), 2, "is FROM"),
+    (("{tmp}/a",), 2, "relocate needs the folder FROM and the folder TO"),
+])
+def test_relocate_refuses_what_cannot_be_relocated(service, tmp_path, operands, status, message):
+    path = make_files(tmp_path / "a", ["x.jpg"])[0]
+    assert is_ok(service.record("https://img.example/x", "x.jpg", service.native(path)))
+    tmp = service.native(tmp_path)
+    refused = run_records(service, "relocate", *[operand.format(tmp=tmp) for operand in operands])
+    assert refused.returncode == status
+    assert message.format(tmp=tmp) in text_of(refused)[1]
+    assert service.check("https://img.example/x").json()["status"] == "present"

@@ -1,0 +1,162 @@
+#include "fingerprint/fingerprinter.h"
+
+#include <algorithm>
+
+#include "fingerprint/fingerprint_rows.h"
+#include "platform/file_content.h"
+#include "store/connection.h"
+#include "store/fingerprint_tables.h"
+#include "store/transaction.h"
+
+namespace varnelo::fingerprint {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Pending records read at a time; a record saved meanwhile goes first.
+constexpr std::size_t kPendingBatch = 16;
+// After a burst of work, the next sweep comes at most this much later: it
+// finds what a file that changed while it was hashed left pending.
+constexpr std::chrono::seconds kSweepAfterWork{10};
+// A store that failed is tried again after this.
+constexpr std::chrono::seconds kRetryAfterProblem{5};
+
+}  // namespace
+
+Result<std::unique_ptr<Fingerprinter>, store::StoreError> Fingerprinter::start(const std::string& path,
+                                                                               FingerprinterOptions options) {
+    auto connection = store::Connection::open(path, options.busyTimeout);
+    if (!connection) return connection.error();
+    // Before the service answers its first /check, so that what it drops is kept.
+    if (auto tables = store::ensureFingerprintTables(**connection); !tables) return tables.error();
+    return std::unique_ptr<Fingerprinter>(new Fingerprinter(std::move(*connection), std::move(options)));
+}
+
+Fingerprinter::Fingerprinter(std::unique_ptr<store::Connection> connection, FingerprinterOptions options)
+    : options_(std::move(options)), connection_(std::move(connection)), thread_([this] { run(); }) {}
+
+Fingerprinter::~Fingerprinter() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void Fingerprinter::saved(std::uint64_t id, std::string path) {
+    {
+        std::lock_guard lock(mutex_);
+        fresh_.emplace_back(id, std::move(path));
+    }
+    wake_.notify_one();
+}
+
+bool Fingerprinter::waitIdle(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return idleChanged_.wait_for(lock, timeout, [this] { return idle_ && fresh_.empty(); });
+}
+
+Fingerprinter::Counts Fingerprinter::counts() {
+    std::lock_guard lock(mutex_);
+    return counts_;
+}
+
+void Fingerprinter::problem(const store::StoreError& error) {
+    if (options_.onProblem) options_.onProblem("Fingerprints: " + error.message);
+}
+
+bool Fingerprinter::hashOne(std::uint64_t id, const std::string& path) {
+    const auto began = Clock::now();
+    std::uint64_t bytes = 0;
+    const auto found = fingerprintFile(path, options_.maxHashed, [&](std::size_t n) {
+        bytes += n;
+        return !stop_.load();
+    });
+    if (!found && found.error() == FingerprintFailure::Stopped) return false;
+    if (const auto row = rowOf(found)) {
+        // One file per transaction: what is done stays done.
+        auto stored = storeFingerprint(*connection_, id, path, *row);
+        if (!stored) problem(stored.error());
+    }
+    {
+        std::lock_guard lock(mutex_);
+        counts_.bytes += bytes;
+        if (found) {
+            ++(found->hash ? counts_.hashed : counts_.sizeOnly);
+        } else if (found.error() == FingerprintFailure::Changed) {
+            ++counts_.changed;
+        } else {
+            ++counts_.unavailable;
+        }
+    }
+    // Paced: asleep for as long as the share of idle time asks.
+    const auto spent = Clock::now() - began;
+    const double share = std::clamp(options_.busyShare, 0.01, 1.0);
+    const auto rest = std::chrono::duration_cast<Clock::duration>(spent * ((1.0 - share) / share));
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, rest, [this] { return stop_.load(); });
+    return !stop_.load();
+}
+
+void Fingerprinter::run() {
+    if (options_.lowerPriority) platform::lowerThisThreadPriority();
+    // The first sweep compares every fingerprint with its file: what changed
+    // while the service was not running is hashed again.
+    bool verify = true;
+    auto nextSweep = Clock::now();
+    while (!stop_.load()) {
+        if (Clock::now() >= nextSweep) {
+            const SweepOptions sweep{
+                .verify = verify, .maxHashed = options_.maxHashed, .stopped = [this] { return stop_.load(); }};
+            if (auto swept = sweepFingerprints(*connection_, sweep); !swept) {
+                problem(swept.error());
+                nextSweep = Clock::now() + kRetryAfterProblem;
+            } else {
+                verify = false;
+                nextSweep = Clock::now() + options_.sweepEvery;
+            }
+        }
+        bool worked = false;
+        std::uint64_t below = UINT64_MAX;
+        for (bool more = true; more && !stop_.load();) {
+            std::optional<std::pair<std::uint64_t, std::string>> next;
+            {
+                std::lock_guard lock(mutex_);
+                if (!fresh_.empty()) {
+                    next = std::move(fresh_.front());
+                    fresh_.pop_front();
+                }
+            }
+            if (next) {
+                if (!hashOne(next->first, next->second)) return;
+                worked = true;
+                continue;
+            }
+            auto pending = pendingFiles(*connection_, kPendingBatch, below);
+            if (!pending) {
+                problem(pending.error());
+                break;
+            }
+            more = !pending->empty();
+            for (const auto& file : *pending) {
+                below = file.id;
+                if (!hashOne(file.id, file.path)) return;
+                worked = true;
+                std::lock_guard lock(mutex_);
+                if (!fresh_.empty()) break;
+            }
+        }
+        if (worked) nextSweep = std::min(nextSweep, Clock::now() + kSweepAfterWork);
+
+        std::unique_lock lock(mutex_);
+        if (!fresh_.empty()) continue;
+        idle_ = true;
+        idleChanged_.notify_all();
+        wake_.wait_until(lock, nextSweep, [this] { return stop_.load() || !fresh_.empty(); });
+        idle_ = false;
+    }
+}
+
+}  // namespace varnelo::fingerprint

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "fingerprint/file_fingerprint.h"
+#include "result/result.h"
+#include "store/store_error.h"
+
+namespace varnelo::store {
+class Connection;
+}
+
+namespace varnelo::fingerprint {
+
+struct FingerprinterOptions {
+    // How long a write waits for another program's lock: the service's own.
+    std::chrono::milliseconds busyTimeout{5000};
+    // The share of the thread's time spent reading and hashing; it sleeps
+    // the rest, so that the disk and the store stay the requests' first.
+    double busyShare = 0.5;
+    // How often the records are compared with the fingerprints again, for
+    // what other programs wrote.
+    std::chrono::seconds sweepEvery{300};
+    std::uint64_t maxHashed = kMaxHashedSize;
+    // Tests run at the ordinary priority.
+    bool lowerPriority = true;
+    // Told what went wrong with the store (the program's log).
+    std::function<void(const std::string&)> onProblem;
+};
+
+// The service's fingerprinter: a thread of its own, at the lowest priority,
+// with a connection of its own, that keeps file_fingerprints up to the
+// records. At its start it creates the tables a store lacks, gives every
+// record without a fingerprint its size at once (a stat) and every record
+// whose file changed in place a new one; then it hashes the pending files,
+// newest first, one file per short transaction: a kill loses at most the
+// file being hashed. A record just saved (saved()) is hashed before the
+// rest, while its file is where the extension put it.
+class Fingerprinter {
+public:
+    // Opens a connection to the store at `path` (which must exist) and starts
+    // the thread.
+    static Result<std::unique_ptr<Fingerprinter>, store::StoreError> start(const std::string& path,
+                                                                           FingerprinterOptions options = {});
+    // Stops the thread; a file being hashed is left for the next start.
+    ~Fingerprinter();
+
+    // Record `id` was just saved with its file at `path`. Safe from any thread.
+    void saved(std::uint64_t id, std::string path);
+
+    // Waits until the thread has nothing to do (for tests and benchmarks);
+    // whether it came to that within `timeout`.
+    bool waitIdle(std::chrono::milliseconds timeout);
+
+    struct Counts {
+        std::uint64_t hashed = 0;
+        std::uint64_t sizeOnly = 0;
+        std::uint64_t unavailable = 0;
+        std::uint64_t changed = 0;  // changed while hashed: left pending
+        std::uint64_t bytes = 0;    // read and hashed
+    };
+    Counts counts();
+
+    Fingerprinter(const Fingerprinter&) = delete;
+    Fingerprinter& operator=(const Fingerprinter&) = delete;
+
+private:
+    Fingerprinter(std::unique_ptr<store::Connection> connection, FingerprinterOptions options);
+    void run();
+    // Hashes one file and stores what it found; false when stopped.
+    bool hashOne(std::uint64_t id, const std::string& path);
+    void problem(const store::StoreError& error);
+
+    FingerprinterOptions options_;
+    std::unique_ptr<store::Connection> connection_;  // the thread's alone
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idleChanged_;
+    std::deque<std::pair<std::uint64_t, std::string>> fresh_;
+    std::atomic<bool> stop_{false};
+    bool idle_ = false;
+    Counts counts_;
+
+    std::thread thread_;  // last: it starts once everything above exists
+};
+
+}  // namespace varnelo::fingerprint
