@@ -59,7 +59,8 @@ Result<bool, StoreError> exists(store::Connection& connection, std::string_view 
     });
 }
 
-Result<void, StoreError> runRelink(store::Connection& connection, const Relink& relink, RelinkOutcome& outcome) {
+Result<void, StoreError> runRelink(store::Connection& connection, const Relink& relink, bool withFingerprints,
+                                   RelinkOutcome& outcome) {
     const DownloadRecord& record = relink.known.record;
     const auto id = static_cast<std::int64_t>(record.ID);
     if (!relink.known.dropped) {
@@ -72,6 +73,7 @@ Result<void, StoreError> runRelink(store::Connection& connection, const Relink& 
             return {};
         }
         ++outcome.updated;
+        if (!withFingerprints) return {};
     } else {
         auto forgotten = connection.withQuery(
             kForgetDropped, [&](Query& query) { return query.bind(1, id).bind(2, record.Filepath).run(); });
@@ -150,7 +152,8 @@ Result<void> forEachKnownRecord(RecordsDatabase& database, bool withFingerprints
     return {};
 }
 
-Result<RelinkOutcome> applyRelinks(RecordsDatabase& database, const std::vector<Relink>& relinks) {
+Result<RelinkOutcome> applyRelinks(RecordsDatabase& database, const std::vector<Relink>& relinks,
+                                   bool withFingerprints) {
     RelinkOutcome outcome;
     for (std::size_t start = 0; start < relinks.size(); start += kWriteBatch) {
         const std::size_t end = std::min(relinks.size(), start + kWriteBatch);
@@ -158,7 +161,7 @@ Result<RelinkOutcome> applyRelinks(RecordsDatabase& database, const std::vector<
         const auto written = database.write([&](RecordsWriter&) -> Result<void> {
             batch = {};
             for (std::size_t i = start; i < end; ++i) {
-                if (auto done = runRelink(database.connection(), relinks[i], batch); !done) {
+                if (auto done = runRelink(database.connection(), relinks[i], withFingerprints, batch); !done) {
                     return database.failureOf(done.error());
                 }
             }

@@ -50,6 +50,8 @@ struct RelinkOutcome {
 // Writes the relinks, a few hundred per transaction. A record is changed only
 // if it still has the path it was read with (a newer /record wins); a dropped
 // record is restored under its old id unless its URL has a record now.
-Result<RelinkOutcome> applyRelinks(RecordsDatabase& database, const std::vector<Relink>& relinks);
+// `withFingerprints`: the store has the fingerprint tables, which follow.
+Result<RelinkOutcome> applyRelinks(RecordsDatabase& database, const std::vector<Relink>& relinks,
+                                   bool withFingerprints);
 
 }  // namespace varnelo::records_command

@@ -62,7 +62,7 @@ Result<RelocateOutcome> relocateRecords(RecordsDatabase& database, const Relocat
             ++(relink.known.dropped ? outcome.written.restored : outcome.written.updated);
         return outcome;
     }
-    auto written = applyRelinks(database, relinks);
+    auto written = applyRelinks(database, relinks, *withFingerprints);
     if (!written) return written.error();
     outcome.written = *written;
     return outcome;

@@ -84,8 +84,10 @@ void Store::save(DownloadRecord record, std::function<void(const Result<Saved, S
         [outcome, path = std::move(path), listener = savedListener_,
          done = std::move(done)](Result<void, StoreError> written) {
             if (!written) return done(written.error());
-            done(Saved{outcome->updated});
+            // Told first, so that whoever learns of the save from `done`
+            // finds the fingerprinter told of it.
             if (*listener) (*listener)(outcome->id, path);
+            done(Saved{outcome->updated});
         },
     });
 }
