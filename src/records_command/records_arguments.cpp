@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -52,6 +53,18 @@ const std::string_view kRecordsUsage =
     "      /check dropped because their file was gone come back. A file whose\n"
     "      fingerprint is known must have that content. Reports how many moved\n"
     "      and how many are still missing. --dry-run: report only.\n"
+    "  rescan FOLDER... [--dry-run]\n"
+    "      Looks through the folders (and the folders in them) for the files of\n"
+    "      the records whose file is missing and of those /check dropped, by\n"
+    "      their fingerprint (size, then content), so renamed and moved files are\n"
+    "      found; each found record takes the file's name and path. A content\n"
+    "      found in several files links to the one in the record's old folder,\n"
+    "      else to none, and is reported. Only files of a size some record wants\n"
+    "      are read. --dry-run: report only.\n"
+    "  duplicates [--json]\n"
+    "      Groups of records whose files have the same content, the group taking\n"
+    "      the most space first; hard links to one file count its space once.\n"
+    "      Files over 1 GiB are known by their size alone and are not grouped.\n"
     "\n"
     "Exit status: 0 done, 1 failed (the reason on standard error), 2 bad usage.\n";
 
@@ -79,6 +92,8 @@ const KnownCommand kCommands[] = {
     {"import", {{"--dry-run", false}}, 1},
     {"prune", {{"--missing", false}, {"--dry-run", false}}, 0},
     {"relocate", {{"--dry-run", false}}, 2},
+    {"rescan", {{"--dry-run", false}}, SIZE_MAX},
+    {"duplicates", {{"--json", false}}, 0},
 };
 
 struct Parsed {
@@ -187,6 +202,13 @@ Result<RecordsCommand> parseRecordsArguments(std::span<const std::string_view> a
         return ImportCommand{std::string(parsed.operands.front()), parsed.has("--dry-run")};
     }
     if (command->name == "relocate") return relocateCommand(parsed);
+    if (command->name == "rescan") {
+        if (parsed.operands.empty()) return Failure{"rescan needs at least one FOLDER to look through"};
+        RescanCommand rescan{{}, parsed.has("--dry-run")};
+        for (const auto operand : parsed.operands) rescan.folders.emplace_back(operand);
+        return rescan;
+    }
+    if (command->name == "duplicates") return DuplicatesCommand{parsed.has("--json")};
     if (!parsed.has("--missing")) return Failure{"prune needs --missing: records of missing files are what it removes"};
     return PruneCommand{parsed.has("--dry-run")};
 }

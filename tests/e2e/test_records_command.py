@@ -18,7 +18,7 @@ import time
 import pytest
 
 import wine
-from service_process import BOUND, assert_consistent, is_ok, store_locked, store_rows, url_key, wait_for
+from service_process import BOUND, assert_consistent, integrity, is_ok, store_locked, store_rows, url_key, wait_for
 from service_process import saved_file, service, services  # noqa: F401  (fixtures)
 
 USAGE = "Usage: varnelo-service records <command> [options]"
@@ -543,3 +543,138 @@ def test_relocate_refuses_what_cannot_be_relocated(service, tmp_path, operands, 
     assert refused.returncode == status
     assert message.format(tmp=tmp) in text_of(refused)[1]
     assert service.check("https://img.example/x").json()["status"] == "present"
+
+
+def rescan(service, *folders, dry_run=False):
+    done = run_records(service, "rescan", *[service.native(folder) for folder in folders],
+                       *(["--dry-run"] if dry_run else []))
+    assert done.returncode == 0, text_of(done)
+    return text_of(done)
+
+
+def test_rescan_finds_renamed_and_moved_files_and_never_guesses(service, tmp_path):
+    if service.windows:
+        pytest.skip("FIFOs and symbolic links as Linux has them")
+    d, e, f = tmp_path / "D", tmp_path / "E", tmp_path / "F"
+    content = {name: ("%s " % name).encode() * (100 + i) for i, name in enumerate("abcxy")}
+    paths = {name: make_files(d, [name + ".jpg"], lambda _, n=name: content[n])[0] for name in content}
+    big = d / "big.iso"
+    big.touch()
+    os.truncate(big, (1 << 30) + 1)  # sparse: no disk, and known by its size alone
+    paths["big"] = big
+    for name, path in paths.items():
+        assert is_ok(service.record("https://img.example/" + name, path.name, service.native(path)))
+    wait_hashed(service, len(paths))
+    assert {row[3] for row in fingerprints(service.db_path).values()} == {1, 2}
+
+    (d / "a.jpg").rename(d / "a renamed.jpg")                     # renamed in its folder
+    (e / "\u6df1").mkdir(parents=True)
+    (d / "b.jpg").rename(e / "\u6df1" / "b \u00e9.jpg")          # moved and renamed
+    (d / "c.jpg").write_bytes(b"other content")                   # changed, old name: still present
+    (d / "x.jpg").rename(e / "x1.jpg")                            # two copies, neither in its folder
+    f.mkdir()
+    shutil.copy(e / "x1.jpg", f / "x2.jpg")
+    shutil.copy(d / "y.jpg", e / "y.jpg")                         # two copies, one in its folder
+    (d / "y.jpg").rename(d / "y copy.jpg")
+    big.rename(f / "big renamed.iso")
+    make_files(f, ["unrelated %d.bin" % i for i in range(30)], lambda name: name.encode() * 7)
+    os.mkfifo(e / "fifo.jpg")
+    os.symlink(e, e / "loop")
+    assert service.check("https://img.example/a").json()["status"] == "missing"  # dropped
+
+    dry_out, _ = rescan(service, d, e, f, dry_run=True)
+    assert dry_out.endswith("dry run, nothing written: re-linked 4 (restored 1 dropped, updated 3 in place), "
+                            "still missing 0, ambiguous 1, without a fingerprint 0\n")
+    out, err = rescan(service, d, e, f)
+    native = service.native
+    # The store's records first, then the dropped ones.
+    assert out.splitlines() == [
+        "re-linked https://img.example/b: %s -> %s" % (native(d / "b.jpg"), native(e / "\u6df1" / "b \u00e9.jpg")),
+        "re-linked https://img.example/y: %s -> %s" % (native(d / "y.jpg"), native(d / "y copy.jpg")),
+        "re-linked https://img.example/big: %s -> %s" % (native(big), native(f / "big renamed.iso")),
+        "restored https://img.example/a: %s -> %s" % (native(d / "a.jpg"), native(d / "a renamed.jpg")),
+        "ambiguous https://img.example/x: 2 files with its content, not one alone in its old folder; none taken: "
+        "%s %s" % (native(e / "x1.jpg"), native(f / "x2.jpg")),
+        "re-linked 4 (restored 1 dropped, updated 3 in place), still missing 0, ambiguous 1, without a fingerprint 0",
+    ]
+    # Only files of a wanted size were read: a, b, both copies of x and of y
+    # (the large file is known by its size); never the FIFO.
+    assert "looked at 38 files, hashed 6 (" in err, err
+    assert "skipped 1 FIFO or device unopened" in err
+    assert "1 folder reached again through links" in err
+    for name, path in [("a", d / "a renamed.jpg"), ("b", e / "\u6df1" / "b \u00e9.jpg"),
+                       ("big", f / "big renamed.iso"), ("c", d / "c.jpg")]:
+        found = service.check("https://img.example/" + name).json()
+        assert (found["status"], found["path"]) == ("present", native(path))
+    assert [row["filename"] for row in store_rows(service.db_path) if row["url"].endswith("/b")] == ["b \u00e9.jpg"]
+
+    # Nothing left to find: nothing is read.
+    (e / "x1.jpg").unlink()
+    (f / "x2.jpg").unlink()
+    out, err = rescan(service, d, e, f)
+    assert out.endswith("still missing 1, ambiguous 0, without a fingerprint 0\n")
+    assert "hashed 0 (0 bytes)" in err
+
+
+def test_duplicates_groups_one_content_and_counts_a_hard_link_once(service, tmp_path):
+    one = b"same picture" * 1000
+    files = make_files(tmp_path / "dl", ["a.jpg", "b.jpg", "small1.png", "small2.png", "unique.jpg"],
+                       lambda name: one if name[0] in "ab" else (b"tiny" if name.startswith("small") else b"u"))
+    os.link(files[0], tmp_path / "dl" / "a link.jpg")
+    files.append(tmp_path / "dl" / "a link.jpg")
+    for i, path in enumerate(files):
+        assert is_ok(service.record("https://img.example/%d" % i, path.name, service.native(path)))
+    wait_hashed(service, len(files))
+    done = run_records(service, "duplicates", "--json")
+    out, err = text_of(done)
+    groups = [json.loads(line) for line in out.splitlines()]
+    assert [(g["size"], g["files"], g["space"], [r["id"] for r in g["records"]]) for g in groups] == [
+        (len(one), 2, 2 * len(one), [1, 2, 6]), (4, 2, 8, [3, 4])]
+    assert err.startswith("2 groups of records with one content; a copy each would leave 11.7 KiB (%d bytes) free."
+                          % (len(one) + 4))
+    assert done.returncode == 0
+
+
+def test_rescan_while_the_service_saves_records_loses_none(service, tmp_path):
+    moved = tmp_path / "moved"
+    paths = make_files(tmp_path / "orig", ["%04d.jpg" % i for i in range(300)], lambda name: name.encode() * 40)
+    for i, path in enumerate(paths):
+        assert is_ok(service.record("https://img.example/old/%d" % i, path.name, service.native(path)))
+    wait_hashed(service, len(paths))
+    shutil.move(tmp_path / "orig", moved)
+    make_files(tmp_path / "noise", ["n%05d.bin" % i for i in range(3000)], lambda name: name.encode())
+    newer = make_files(tmp_path / "new", ["%d.jpg" % i for i in range(200)])
+    rescanning = subprocess.Popen(service.program("records", "rescan", service.native(tmp_path)), env=service.env,
+                                  cwd=service.work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    for i, path in enumerate(newer):
+        assert is_ok(service.record("https://img.example/new/%d" % i, path.name, service.native(path)))
+    # Saved again while the rescan runs: the service's path wins.
+    assert is_ok(service.record("https://img.example/old/0", "again.jpg", service.native(newer[0])))
+    out, err = rescanning.communicate(timeout=BOUND)
+    assert rescanning.returncode == 0, err
+    rows = {row["url"]: row["filepath"] for row in store_rows(service.db_path)}
+    assert len(rows) == 500
+    assert all(rows["https://img.example/new/%d" % i] == service.native(path) for i, path in enumerate(newer))
+    assert rows["https://img.example/old/0"] == service.native(newer[0])
+    assert all(rows["https://img.example/old/%d" % i] == service.native(moved / ("%04d.jpg" % i))
+               for i in range(1, 300))
+
+
+def test_fingerprinting_killed_midway_resumes_at_the_next_start(services, tmp_path):
+    service = services().start()
+    paths = make_files(tmp_path / "many", ["%04d.jpg" % i for i in range(1500)], lambda name: name.encode() * 3000)
+    for i, path in enumerate(paths):
+        assert is_ok(service.record("https://img.example/%d" % i, path.name, service.native(path)))
+    service.kill()
+    done = fingerprints(service.db_path)
+    assert integrity(service.db_path) == ["ok"]
+    # Nothing half-written: a row is a whole fingerprint, or a size still to be hashed.
+    assert all((row[3], len(row[2] or "")) in ((1, 32), (0, 0)) for row in done.values())
+    done = {record_id: row for record_id, row in done.items() if row[3] == 1}
+    assert len(done) < len(paths), "all hashed before the kill: the test proves nothing"
+    service.start()
+    hashed = wait_hashed(service, len(paths))
+    assert len({row[2] for row in hashed.values()}) == len(paths)
+    for record_id, row in done.items():
+        assert hashed[record_id] == row
+    service.stop()

@@ -60,6 +60,8 @@ TEST(RecordsArguments, RefusesWhatItCannotTakeAndSaysWhy) {
         {{"relocate", "/a", ""}, "relocate needs folders, not empty words"},
         {{"relocate", "/a", "/a/"}, "TO '/a/' is FROM '/a' or a folder inside it"},
         {{"relocate", "/a/", "/a/b"}, "TO '/a/b' is FROM '/a/' or a folder inside it"},
+        {{"rescan", "--dry-run"}, "rescan needs at least one FOLDER to look through"},
+        {{"duplicates", "x"}, "unexpected 'x' after duplicates"},
     };
     for (const auto& [args, message] : cases) {
         const auto parsed = parse(args);
