@@ -31,7 +31,17 @@ void App::startup(ShellContext* ctx) {
     tasks_.spawn([this] { runStartTask(); });
 }
 
-void App::shutdown() { log_.closeFile(); }
+void App::shutdown() {
+    // The process may end without destroying the app: the fingerprinter
+    // ends its transaction first, or the store's next reader finds a journal
+    // to roll back (which a read-only store cannot).
+    {
+        std::lock_guard lock(fingerprinterMutex_);
+        fingerprintingEnded_ = true;
+        if (fingerprinter_) fingerprinter_->stop();
+    }
+    log_.closeFile();
+}
 
 void App::runStartTask() {
     settings_.loadConfig(log_);
@@ -128,6 +138,8 @@ void App::startFingerprints(store::Store& store, const std::string& path) {
         LogError("Fingerprints unavailable: {}", started.error().message);
         return;
     }
+    std::lock_guard lock(fingerprinterMutex_);
+    if (fingerprintingEnded_) return;  // the program ended while the store opened
     fingerprinter_ = std::move(*started);
     store.onSaved([fingerprinter = fingerprinter_.get()](std::uint64_t id, const std::string& filepath) {
         fingerprinter->saved(id, filepath);

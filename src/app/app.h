@@ -102,6 +102,8 @@ private:
     // Started with the store, and gone after it: the store's saves tell it
     // of each new file until the store's last write is done.
     std::unique_ptr<fingerprint::Fingerprinter> fingerprinter_;
+    std::mutex fingerprinterMutex_;  // fingerprinter_ between the start task and shutdown()
+    bool fingerprintingEnded_ = false;
     // Opened by the start task, read by every request.
     concurrency::PublishedOnce<store::Store> db_;
 

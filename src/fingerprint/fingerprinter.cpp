@@ -21,6 +21,16 @@ constexpr std::size_t kPendingBatch = 16;
 constexpr std::chrono::seconds kSweepAfterWork{10};
 // A store that failed is tried again after this.
 constexpr std::chrono::seconds kRetryAfterProblem{5};
+// Files just saved are hashed once the saves pause this long (the service's
+// own writes, a burst of downloads, go first), or once the oldest has waited
+// kLongestWait.
+constexpr std::chrono::milliseconds kQuiet{250};
+constexpr std::chrono::milliseconds kLongestWait{2000};
+// Fingerprints hashed within this span of the first go into one commit, so
+// that a burst of small files costs the disk one commit, not one each; a kill
+// loses what was hashed since the last commit, never anything half-written.
+constexpr std::chrono::milliseconds kBatchSpan{100};
+constexpr std::size_t kBatchFiles = 64;
 
 }  // namespace
 
@@ -36,19 +46,23 @@ Result<std::unique_ptr<Fingerprinter>, store::StoreError> Fingerprinter::start(c
 Fingerprinter::Fingerprinter(std::unique_ptr<store::Connection> connection, FingerprinterOptions options)
     : options_(std::move(options)), connection_(std::move(connection)), thread_([this] { run(); }) {}
 
-Fingerprinter::~Fingerprinter() {
+Fingerprinter::~Fingerprinter() { stop(); }
+
+void Fingerprinter::stop() {
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 void Fingerprinter::saved(std::uint64_t id, std::string path) {
     {
         std::lock_guard lock(mutex_);
+        if (stop_.load()) return;
         fresh_.emplace_back(id, std::move(path));
+        lastSaved_ = Clock::now();
     }
     wake_.notify_one();
 }
@@ -64,10 +78,52 @@ Fingerprinter::Counts Fingerprinter::counts() {
 }
 
 void Fingerprinter::problem(const store::StoreError& error) {
+    if (error.message == lastProblem_) return;
+    lastProblem_ = error.message;
     if (options_.onProblem) options_.onProblem("Fingerprints: " + error.message);
 }
 
-bool Fingerprinter::hashOne(std::uint64_t id, const std::string& path) {
+void Fingerprinter::solved() { lastProblem_.clear(); }
+
+bool Fingerprinter::due(const std::vector<Hashed>& batch) const {
+    return !batch.empty() && (batch.size() >= kBatchFiles || Clock::now() - batchStarted_ >= kBatchSpan);
+}
+
+void Fingerprinter::commit(std::vector<Hashed>& batch) {
+    if (batch.empty()) return;
+    const auto written = [&]() -> Result<void, store::StoreError> {
+        auto transaction = store::Transaction::begin(*connection_, store::Transaction::Behaviour::Immediate);
+        if (!transaction) return transaction.error();
+        for (const auto& hashed : batch) {
+            if (!hashed.row) continue;
+            if (auto stored = storeFingerprint(*connection_, hashed.id, hashed.path, *hashed.row); !stored) {
+                return stored.error();
+            }
+        }
+        return transaction->commit();
+    }();
+    // What could not be written stays pending, found again by a sweep.
+    if (written) {
+        solved();
+    } else {
+        problem(written.error());
+    }
+    batch.clear();
+}
+
+bool Fingerprinter::waitForQuiet() {
+    std::unique_lock lock(mutex_);
+    const auto since = Clock::now();
+    while (!stop_.load()) {
+        const auto now = Clock::now();
+        const auto until = std::min(lastSaved_ + kQuiet, since + kLongestWait);
+        if (now >= until) return true;
+        wake_.wait_until(lock, until, [this] { return stop_.load(); });
+    }
+    return false;
+}
+
+bool Fingerprinter::hashOne(std::uint64_t id, const std::string& path, std::vector<Hashed>& batch) {
     const auto began = Clock::now();
     std::uint64_t bytes = 0;
     const auto found = fingerprintFile(path, options_.maxHashed, [&](std::size_t n) {
@@ -75,11 +131,8 @@ bool Fingerprinter::hashOne(std::uint64_t id, const std::string& path) {
         return !stop_.load();
     });
     if (!found && found.error() == FingerprintFailure::Stopped) return false;
-    if (const auto row = rowOf(found)) {
-        // One file per transaction: what is done stays done.
-        auto stored = storeFingerprint(*connection_, id, path, *row);
-        if (!stored) problem(stored.error());
-    }
+    if (batch.empty()) batchStarted_ = began;
+    batch.push_back({id, path, rowOf(found)});
     {
         std::lock_guard lock(mutex_);
         counts_.bytes += bytes;
@@ -91,6 +144,7 @@ bool Fingerprinter::hashOne(std::uint64_t id, const std::string& path) {
             ++counts_.unavailable;
         }
     }
+    if (due(batch)) commit(batch);
     // Paced: asleep for as long as the share of idle time asks.
     const auto spent = Clock::now() - began;
     const double share = std::clamp(options_.busyShare, 0.01, 1.0);
@@ -120,17 +174,26 @@ void Fingerprinter::run() {
         }
         bool worked = false;
         std::uint64_t below = UINT64_MAX;
+        std::vector<Hashed> batch;
         for (bool more = true; more && !stop_.load();) {
-            std::optional<std::pair<std::uint64_t, std::string>> next;
+            bool fresh = false;
             {
                 std::lock_guard lock(mutex_);
-                if (!fresh_.empty()) {
-                    next = std::move(fresh_.front());
-                    fresh_.pop_front();
-                }
+                fresh = !fresh_.empty();
             }
-            if (next) {
-                if (!hashOne(next->first, next->second)) return;
+            if (fresh) {
+                commit(batch);
+                if (!waitForQuiet()) break;
+                std::deque<std::pair<std::uint64_t, std::string>> taken;
+                {
+                    std::lock_guard lock(mutex_);
+                    taken.swap(fresh_);
+                }
+                for (const auto& [id, path] : taken) {
+                    if (!hashOne(id, path, batch)) break;
+                }
+                // The files saved together are committed together.
+                commit(batch);
                 worked = true;
                 continue;
             }
@@ -142,12 +205,15 @@ void Fingerprinter::run() {
             more = !pending->empty();
             for (const auto& file : *pending) {
                 below = file.id;
-                if (!hashOne(file.id, file.path)) return;
+                if (!hashOne(file.id, file.path, batch)) break;
                 worked = true;
                 std::lock_guard lock(mutex_);
                 if (!fresh_.empty()) break;
             }
         }
+        // A stop commits what was hashed: the next start need not read it again.
+        commit(batch);
+        if (stop_.load()) return;
         if (worked) nextSweep = std::min(nextSweep, Clock::now() + kSweepAfterWork);
 
         std::unique_lock lock(mutex_);

@@ -10,8 +10,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fingerprint/file_fingerprint.h"
+#include "fingerprint/fingerprint_rows.h"
 #include "result/result.h"
 #include "store/store_error.h"
 
@@ -53,6 +55,10 @@ public:
                                                                            FingerprinterOptions options = {});
     // Stops the thread; a file being hashed is left for the next start.
     ~Fingerprinter();
+    // Stops the thread as the destructor does, for a process that ends
+    // without destroying what it made: what was hashed is committed, no
+    // transaction is left open. saved() is ignored afterwards.
+    void stop();
 
     // Record `id` was just saved with its file at `path`. Safe from any thread.
     void saved(std::uint64_t id, std::string path);
@@ -76,9 +82,22 @@ public:
 private:
     Fingerprinter(std::unique_ptr<store::Connection> connection, FingerprinterOptions options);
     void run();
-    // Hashes one file and stores what it found; false when stopped.
-    bool hashOne(std::uint64_t id, const std::string& path);
+    struct Hashed {
+        std::uint64_t id;
+        std::string path;
+        std::optional<StoredFingerprint> row;
+    };
+    // Hashes one file, paced, into `batch`; false when stopped.
+    bool hashOne(std::uint64_t id, const std::string& path, std::vector<Hashed>& batch);
+    // Commits what `batch` holds in one transaction.
+    void commit(std::vector<Hashed>& batch);
+    // Whether `batch` is to be committed now.
+    bool due(const std::vector<Hashed>& batch) const;
+    // Waits until saves have paused (or the oldest waited long enough);
+    // false when stopped.
+    bool waitForQuiet();
     void problem(const store::StoreError& error);
+    void solved();
 
     FingerprinterOptions options_;
     std::unique_ptr<store::Connection> connection_;  // the thread's alone
@@ -87,6 +106,9 @@ private:
     std::condition_variable wake_;
     std::condition_variable idleChanged_;
     std::deque<std::pair<std::uint64_t, std::string>> fresh_;
+    std::chrono::steady_clock::time_point lastSaved_{};
+    std::chrono::steady_clock::time_point batchStarted_{};
+    std::string lastProblem_;  // told once until the store works again
     std::atomic<bool> stop_{false};
     bool idle_ = false;
     Counts counts_;
