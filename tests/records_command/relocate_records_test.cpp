@@ -45,7 +45,7 @@ protected:
     Result<RelocateOutcome> relocate(const std::filesystem::path& from, const std::filesystem::path& to,
                                      bool dryRun = false) {
         Progress progress(nullptr);
-        return relocateRecords(database, {utf8(from), utf8(to), dryRun, PathStyle::Posix}, progress);
+        return relocateRecords(database, {utf8(from), utf8(to), dryRun, platform::hostPathStyle()}, progress);
     }
 
     TempDir dir;
@@ -55,8 +55,12 @@ protected:
 
 TEST_F(RelocateTest, RecordsAndDroppedRecordsFollowTheirFilesWhenTheContentIsTheirs) {
     const auto old = dir / "old";
-    storeFingerprinted({file(old / "a.jpg", "aaa"), file(old / "sub/b.jpg", "bbb"), file(old / "c.jpg", "ccc"),
-                        file(old / "d.jpg", "ddd"), file(dir / "elsewhere/e.jpg", "eee")});
+    const std::vector<std::string> paths{file(old / "a.jpg", "aaa"), file(old / "sub/b.jpg", "bbb"),
+                                         file(old / "c.jpg", "ccc"), file(old / "d.jpg", "ddd"),
+                                         file(dir / "elsewhere/e.jpg", "eee")};
+    storeFingerprinted(paths);
+    // The folder replaced, the rest as stored (separators and all).
+    const auto moved = [&](std::size_t i) { return utf8(dir / "new") + paths[i].substr(utf8(old).size()); };
     // Record 2's file went and /check dropped it.
     ASSERT_EQ(failureOf(store::dropRecord(database.connection(), 2, "t")), "");
     std::filesystem::rename(old, dir / "new");
@@ -69,19 +73,17 @@ TEST_F(RelocateTest, RecordsAndDroppedRecordsFollowTheirFilesWhenTheContentIsThe
     EXPECT_EQ(dry->written.restored, 1u);
     EXPECT_EQ(storedRows(db).size(), 4u);
 
-    const auto moved = relocate(old, dir / "new");
-    ASSERT_TRUE(moved) << failureOf(moved);
-    EXPECT_EQ(moved->underFrom, 4u);
-    EXPECT_EQ(moved->written.updated, 1u);
-    EXPECT_EQ(moved->written.restored, 1u);
-    EXPECT_EQ(moved->stillMissing, 2u);
-    EXPECT_EQ(moved->otherContent, 1u);
-    EXPECT_THAT(
-        SqliteFile(db).rows("SELECT id, filepath FROM download_records ORDER BY id"),
-        ElementsAre("1|" + utf8(dir / "new/a.jpg"), "2|" + utf8(dir / "new/sub/b.jpg"), "3|" + utf8(old / "c.jpg"),
-                    "4|" + utf8(old / "d.jpg"), "5|" + utf8(dir / "elsewhere/e.jpg")));
+    const auto relocated = relocate(old, dir / "new");
+    ASSERT_TRUE(relocated) << failureOf(relocated);
+    EXPECT_EQ(relocated->underFrom, 4u);
+    EXPECT_EQ(relocated->written.updated, 1u);
+    EXPECT_EQ(relocated->written.restored, 1u);
+    EXPECT_EQ(relocated->stillMissing, 2u);
+    EXPECT_EQ(relocated->otherContent, 1u);
+    EXPECT_THAT(SqliteFile(db).rows("SELECT id, filepath FROM download_records ORDER BY id"),
+                ElementsAre("1|" + moved(0), "2|" + moved(1), "3|" + paths[2], "4|" + paths[3], "5|" + paths[4]));
     EXPECT_THAT(SqliteFile(db).rows("SELECT record_id, filepath, state FROM file_fingerprints WHERE record_id < 3"),
-                ElementsAre("1|" + utf8(dir / "new/a.jpg") + "|1", "2|" + utf8(dir / "new/sub/b.jpg") + "|1"));
+                ElementsAre("1|" + moved(0) + "|1", "2|" + moved(1) + "|1"));
     EXPECT_THAT(SqliteFile(db).rows("SELECT count(*) FROM dropped_records"), ElementsAre("0"));
 }
 
