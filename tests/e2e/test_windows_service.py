@@ -192,7 +192,7 @@ def test_fingerprints_match_linux_and_relocate_takes_either_case_and_separator(s
     # The digest the Linux build gives for "abc".
     assert rows[0][2:] == (3, "06b05ab6733a618578af5f94892f3950", 1)
     assert rows[1][4] == 1
-    assert rows[2][1:] == (unc, 0, None, 3)
+    assert rows[2][1:] == (unc, 0, "", 3)
 
     new = tmp_path / "New Folder"
     old.rename(new)
