@@ -96,10 +96,12 @@ def fill_store(db_path, paths):
     db.close()
 
 
-def hashed_count(db_path):
+def hashed_count(db_path, count):
+    """Of the first `count` records (those of the files), how many are hashed."""
     db = sqlite3.connect(db_path, timeout=30)
     try:
-        return db.execute("SELECT count(*) FROM file_fingerprints WHERE state = 1").fetchone()[0]
+        return db.execute("SELECT count(*) FROM file_fingerprints WHERE state = 1 AND record_id <= ?",
+                          (count,)).fetchone()[0]
     except sqlite3.OperationalError:
         return 0
     finally:
@@ -178,17 +180,23 @@ def main():
         began = time.monotonic()
         process = start_service(service, work, db_path, port)
         busy = {}
-        hashed_before = hashed_count(db_path)
+        hashed_before = hashed_count(db_path, count)
         busy["check"] = wrk(port, "check-present", str(count))
         busy["record"] = wrk(port, "record-new", "busy", saved_file)
-        hashed_after = hashed_count(db_path)
-        while hashed_count(db_path) < count:
+        hashed_after = hashed_count(db_path, count)
+        while hashed_count(db_path, count) < count:
             time.sleep(0.2)
         fingerprinted_in = time.monotonic() - began
         say("idle")
         idle = {"check": wrk(port, "check-present", str(count)), "record": wrk(port, "record-new", "idle", saved_file)}
         process.terminate()
         process.wait()
+        # The records wrk added all name one file: the rescan is of the 50,000.
+        db = sqlite3.connect(db_path)
+        db.execute("DELETE FROM download_records WHERE id > ?", (count,))
+        db.execute("DELETE FROM file_fingerprints WHERE record_id > ?", (count,))
+        db.commit()
+        db.close()
 
         say("rescan of the renamed folder")
         moved = os.path.join(work, "Pictures on the other drive")

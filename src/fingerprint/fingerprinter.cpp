@@ -30,7 +30,7 @@ constexpr std::chrono::milliseconds kLongestWait{2000};
 // that a burst of small files costs the disk one commit, not one each; a kill
 // loses what was hashed since the last commit, never anything half-written.
 constexpr std::chrono::milliseconds kBatchSpan{100};
-constexpr std::size_t kBatchFiles = 64;
+constexpr std::size_t kBatchFiles = 1000;
 
 }  // namespace
 

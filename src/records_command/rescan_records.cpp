@@ -169,18 +169,25 @@ Result<RescanOutcome> rescanRecords(RecordsDatabase& database, const RescanReque
     }
     progress.clear();
 
+    // The files read, by size: each record compares with its size's few.
+    std::unordered_map<std::uint64_t, std::vector<const FoundFile*>> bySize;
+    for (const auto& [key, file] : found) {
+        if (file.fingerprint) bySize[file.size].push_back(&file);
+    }
     std::vector<Relink> relinks;
     for (const KnownRecord* record : wanted) {
         const auto& kept = *record->fingerprint;
         // Each matching file by one of its names: the one in the record's
         // folder where it has one there.
         const std::string_view oldFolder = folderOf(record->record.Filepath, request.style);
-        std::vector<std::string> candidates;
-        std::vector<std::string> inOldFolder;
-        for (const auto& [key, file] : found) {
-            if (!file.fingerprint || !kept.matches(*file.fingerprint)) continue;
+        std::vector<std::pair<std::string, const FoundFile*>> candidates;
+        std::size_t inOldFolder = 0;
+        const std::pair<std::string, const FoundFile*>* inFolder = nullptr;
+        const auto sameSize = bySize.find(kept.size);
+        for (const FoundFile* file : sameSize == bySize.end() ? std::vector<const FoundFile*>{} : sameSize->second) {
+            if (!kept.matches(*file->fingerprint)) continue;
             std::optional<std::string> chosen;
-            for (const auto& path : file.paths) {
+            for (const auto& path : file->paths) {
                 if (presentPaths.contains(path)) {
                     chosen.reset();
                     break;
@@ -188,25 +195,25 @@ Result<RescanOutcome> rescanRecords(RecordsDatabase& database, const RescanReque
                 if (!chosen || folderOf(path, request.style) == oldFolder) chosen = path;
             }
             if (!chosen) continue;  // another present record's file
-            candidates.push_back(*chosen);
-            if (folderOf(*chosen, request.style) == oldFolder) inOldFolder.push_back(*chosen);
+            candidates.emplace_back(*chosen, file);
+            if (folderOf(*chosen, request.style) == oldFolder) ++inOldFolder;
+        }
+        for (const auto& candidate : candidates) {
+            if (folderOf(candidate.first, request.style) == oldFolder) inFolder = &candidate;
         }
         if (candidates.empty()) {
             ++outcome.stillMissing;
             continue;
         }
-        if (candidates.size() > 1 && inOldFolder.size() != 1) {
-            outcome.ambiguous.push_back({record->record, candidates});
+        if (candidates.size() > 1 && inOldFolder != 1) {
+            std::vector<std::string> paths;
+            for (const auto& candidate : candidates) paths.push_back(candidate.first);
+            outcome.ambiguous.push_back({record->record, std::move(paths)});
             continue;
         }
-        const std::string path = candidates.size() == 1 ? candidates.front() : inOldFolder.front();
-        std::optional<StoredFingerprint> now;
-        for (const auto& [key, file] : found) {
-            if (std::find(file.paths.begin(), file.paths.end(), path) != file.paths.end()) {
-                now = fingerprint::rowOf(*file.fingerprint);
-            }
-        }
-        relinks.push_back({*record, path, std::string(nameOf(path, request.style)), now});
+        const auto& [path, file] = candidates.size() == 1 ? candidates.front() : *inFolder;
+        relinks.push_back(
+            {*record, path, std::string(nameOf(path, request.style)), fingerprint::rowOf(*file->fingerprint)});
         outcome.linked.push_back({record->record, record->dropped, path});
     }
     if (request.dryRun) {

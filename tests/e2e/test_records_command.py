@@ -580,6 +580,11 @@ def test_rescan_finds_renamed_and_moved_files_and_never_guesses(service, tmp_pat
     make_files(f, ["unrelated %d.bin" % i for i in range(30)], lambda name: name.encode() * 7)
     os.mkfifo(e / "fifo.jpg")
     os.symlink(e, e / "loop")
+    # Root reads a folder without permissions; only another user's run finds it unreadable.
+    locked_out = os.geteuid() != 0
+    if locked_out:
+        (f / "private").mkdir()
+        os.chmod(f / "private", 0)
     assert service.check("https://img.example/a").json()["status"] == "missing"  # dropped
 
     dry_out, _ = rescan(service, d, e, f, dry_run=True)
@@ -601,6 +606,7 @@ def test_rescan_finds_renamed_and_moved_files_and_never_guesses(service, tmp_pat
     # (the large file is known by its size); never the FIFO.
     assert "looked at 38 files, hashed 6 (" in err, err
     assert "skipped 1 FIFO or device unopened" in err
+    assert ("1 unreadable folder," if locked_out else "0 unreadable folders,") in err
     assert "1 folder reached again through links" in err
     for name, path in [("a", d / "a renamed.jpg"), ("b", e / "\u6df1" / "b \u00e9.jpg"),
                        ("big", f / "big renamed.iso"), ("c", d / "c.jpg")]:
