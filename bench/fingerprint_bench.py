@@ -108,6 +108,16 @@ def hashed_count(db_path, count):
         db.close()
 
 
+def rows_count(db_path):
+    db = sqlite3.connect(db_path, timeout=30)
+    try:
+        return db.execute("SELECT count(*) FROM file_fingerprints").fetchone()[0]
+    except sqlite3.OperationalError:
+        return 0
+    finally:
+        db.close()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -179,6 +189,11 @@ def main():
         evict(paths)
         began = time.monotonic()
         process = start_service(service, work, db_path, port)
+        # The first sweep gives every record its size (a stat each, from the
+        # disk here); then the hashing goes on alone for a while.
+        while rows_count(db_path) < count:
+            time.sleep(0.05)
+        swept_in = time.monotonic() - began
         busy = {}
         hashed_before = hashed_count(db_path, count)
         busy["check"] = wrk(port, "check-present", str(count))
@@ -233,10 +248,11 @@ def main():
             label = "GET /check (present)" if name == "check" else "POST /record (new)"
             print("| %s | %.0f | %.2f | %.2f | %.0f | %.2f | %.2f |" % (label, i[0], i[1], i[2], b[0], b[1], b[2]))
         print()
-        print("- The %d existing records were fingerprinted %.1f s after the service started (cache evicted "
-              "before: read from the disk); %d were hashed when the wrk runs began and %d when they ended, so "
-              "the fingerprinter %s through both runs." % (count, fingerprinted_in, hashed_before, hashed_after,
-                                                            "was busy" if hashed_after < count else "had finished"))
+        print("- The %d existing records had their sizes %.1f s after the service started and their hashes "
+              "%.1f s after (cache evicted before: read from the disk); the wrk runs began after the sizes, "
+              "with %d hashed, and ended with %d, so the fingerprinter %s through both runs." % (
+                  count, swept_in, fingerprinted_in, hashed_before, hashed_after,
+                  "was busy" if hashed_after < count else "had finished"))
         print("- `records rescan` of the renamed folder: %.2f s; %s" % (rescan_seconds, summary))
         print("- %s" % walked)
         print("- Hashing's share of the rescan: %.0f%% (the warm fingerprinting of the same files, %.2f s, over "

@@ -26,10 +26,13 @@ constexpr std::chrono::seconds kRetryAfterProblem{5};
 // kLongestWait.
 constexpr std::chrono::milliseconds kQuiet{250};
 constexpr std::chrono::milliseconds kLongestWait{2000};
-// Fingerprints hashed within this span of the first go into one commit, so
-// that a burst of small files costs the disk one commit, not one each; a kill
-// loses what was hashed since the last commit, never anything half-written.
-constexpr std::chrono::milliseconds kBatchSpan{100};
+// Fingerprints hashed within this span of the first go into one commit. Each
+// commit shuts the service's lookups out for a moment (they then wait on the
+// store's thread): measured on 50,000 files, a commit every tenth of a second
+// halved /check's throughput, one a second left it as it was idle
+// (bench/RESULTS.md). A kill loses what was hashed since the last commit,
+// never anything half-written.
+constexpr std::chrono::milliseconds kBatchSpan{1000};
 constexpr std::size_t kBatchFiles = 1000;
 
 }  // namespace

@@ -44,9 +44,11 @@ struct FingerprinterOptions {
 // records. At its start it creates the tables a store lacks, gives every
 // record without a fingerprint its size at once (a stat) and every record
 // whose file changed in place a new one; then it hashes the pending files,
-// newest first, one file per short transaction: a kill loses at most the
-// file being hashed. A record just saved (saved()) is hashed before the
-// rest, while its file is where the extension put it.
+// newest first, committed in short transactions once a second (a thousand
+// files at most): a kill loses at most that much hashing, never anything
+// half-written, and a stop commits first. Records just saved (saved()) are
+// hashed before the rest, while their files are where the extension put
+// them, once the saves pause for a quarter of a second (two at most).
 class Fingerprinter {
 public:
     // Opens a connection to the store at `path` (which must exist) and starts
