@@ -140,6 +140,14 @@ Result<void> run(const RelocateCommand& command, const std::string& path, Stream
     streams.out.print("{}{} under {}: moved {} (restored {} dropped, updated {} in place), still missing {}\n",
                       command.dryRun ? "dry run, nothing written: " : "", relocated->underFrom, command.from,
                       moved.restored + moved.updated, moved.restored, moved.updated, relocated->stillMissing);
+    if (relocated->bySizeAlone > 0) {
+        streams.out.print("{} of the moved matched by their size alone: files over 1 GiB are not hashed\n",
+                          relocated->bySizeAlone);
+    }
+    if (relocated->withoutFingerprint > 0) {
+        streams.out.print("{} of the moved had no fingerprint yet: a file at the new place was enough\n",
+                          relocated->withoutFingerprint);
+    }
     if (relocated->otherContent > 0) {
         streams.out.print("{} of the missing have a file of other content at the new place, left as it is\n",
                           relocated->otherContent);
@@ -180,6 +188,9 @@ Result<void> run(const RescanCommand& command, const std::string& path, Streams&
         "fingerprint {}\n",
         command.dryRun ? "dry run, nothing written: " : "", written.restored + written.updated, written.restored,
         written.updated, found.stillMissing, found.ambiguous.size(), found.withoutFingerprint);
+    if (found.bySizeAlone > 0) {
+        streams.out.print("{} found by their size alone: files over 1 GiB are not hashed\n", found.bySizeAlone);
+    }
     if (written.keptNewer + written.changedMeanwhile > 0) {
         streams.out.print("left as the service wrote them since: {} saved again, {} changed\n", written.keptNewer,
                           written.changedMeanwhile);

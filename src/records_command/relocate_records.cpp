@@ -48,6 +48,8 @@ Result<RelocateOutcome> relocateRecords(RecordsDatabase& database, const Relocat
         const auto newPath = relocatedPath(known.record.Filepath, request.from, request.to, request.style);
         std::optional<StoredFingerprint> found;
         if (newPath && isTheFile(known, *newPath, found)) {
+            if (!found) ++outcome.withoutFingerprint;
+            if (found && found->state == FingerprintState::SizeOnly) ++outcome.bySizeAlone;
             relinks.push_back({known, *newPath, known.record.Filename, found});
             continue;
         }

@@ -18,10 +18,12 @@ struct RelocateRequest {
 };
 
 struct RelocateOutcome {
-    std::uint64_t underFrom = 0;     // records and dropped records stored under `from`
-    RelinkOutcome written;           // what moved; in a dry run, what would
-    std::uint64_t stillMissing = 0;  // no file at the old place nor a matching one at the new
-    std::uint64_t otherContent = 0;  // of those, a file at the new place with other content
+    std::uint64_t underFrom = 0;           // records and dropped records stored under `from`
+    RelinkOutcome written;                 // what moved; in a dry run, what would
+    std::uint64_t stillMissing = 0;        // no file at the old place nor a matching one at the new
+    std::uint64_t otherContent = 0;        // of those, a file at the new place with other content
+    std::uint64_t bySizeAlone = 0;         // of the moved, files over 1 GiB: the same size is all that was compared
+    std::uint64_t withoutFingerprint = 0;  // of the moved, taken because a regular file was there
 };
 
 // Gives the records under `from` whose file is now at the same place under

@@ -215,6 +215,7 @@ Result<RescanOutcome> rescanRecords(RecordsDatabase& database, const RescanReque
         relinks.push_back(
             {*record, path, std::string(nameOf(path, request.style)), fingerprint::rowOf(*file->fingerprint)});
         outcome.linked.push_back({record->record, record->dropped, path});
+        if (kept.state == FingerprintState::SizeOnly) ++outcome.bySizeAlone;
     }
     if (request.dryRun) {
         for (const auto& relink : relinks)

@@ -33,6 +33,7 @@ struct RescanOutcome {
     std::uint64_t wanted = 0;              // missing and dropped records with a fingerprint to look for
     std::uint64_t withoutFingerprint = 0;  // missing and dropped records that cannot be looked for
     std::uint64_t stillMissing = 0;        // looked for, not found
+    std::uint64_t bySizeAlone = 0;         // of the linked, files over 1 GiB: found by their size alone
     std::uint64_t files = 0;               // regular files seen
     std::uint64_t hashed = 0;              // of them, read and hashed (their size was wanted)
     std::uint64_t hashedBytes = 0;

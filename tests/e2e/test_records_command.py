@@ -589,7 +589,8 @@ def test_rescan_finds_renamed_and_moved_files_and_never_guesses(service, tmp_pat
 
     dry_out, _ = rescan(service, d, e, f, dry_run=True)
     assert dry_out.endswith("dry run, nothing written: re-linked 4 (restored 1 dropped, updated 3 in place), "
-                            "still missing 0, ambiguous 1, without a fingerprint 0\n")
+                            "still missing 0, ambiguous 1, without a fingerprint 0\n"
+                            "1 found by their size alone: files over 1 GiB are not hashed\n")
     out, err = rescan(service, d, e, f)
     native = service.native
     # The store's records first, then the dropped ones.
@@ -601,6 +602,7 @@ def test_rescan_finds_renamed_and_moved_files_and_never_guesses(service, tmp_pat
         "ambiguous https://img.example/x: 2 files with its content, not one alone in its old folder; none taken: "
         "%s %s" % (native(e / "x1.jpg"), native(f / "x2.jpg")),
         "re-linked 4 (restored 1 dropped, updated 3 in place), still missing 0, ambiguous 1, without a fingerprint 0",
+        "1 found by their size alone: files over 1 GiB are not hashed",
     ]
     # Only files of a wanted size were read: a, b, both copies of x and of y
     # (the large file is known by its size); never the FIFO.
