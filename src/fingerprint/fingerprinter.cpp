@@ -163,7 +163,13 @@ void Fingerprinter::run() {
     // while the service was not running is hashed again.
     bool verify = true;
     auto nextSweep = Clock::now();
+    auto nextVerify = nextSweep + options_.verifyEvery;
     while (!stop_.load()) {
+        if (Clock::now() >= nextVerify) {
+            // With the next sweep, which comes at most sweepEvery later.
+            verify = true;
+            nextVerify = Clock::now() + options_.verifyEvery;
+        }
         if (Clock::now() >= nextSweep) {
             const SweepOptions sweep{
                 .verify = verify, .maxHashed = options_.maxHashed, .stopped = [this] { return stop_.load(); }};

@@ -32,6 +32,10 @@ struct FingerprinterOptions {
     // How often the records are compared with the fingerprints again, for
     // what other programs wrote.
     std::chrono::seconds sweepEvery{300};
+    // How often a sweep also compares every fingerprint's size and time with
+    // its file's (a stat each), so that a file rewritten in place is hashed
+    // again; the first sweep after the start always does.
+    std::chrono::seconds verifyEvery{3600};
     std::uint64_t maxHashed = kMaxHashedSize;
     // Tests run at the ordinary priority.
     bool lowerPriority = true;

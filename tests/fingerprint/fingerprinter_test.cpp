@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "fingerprint/fingerprinter.h"
 #include "store/store.h"
@@ -45,8 +46,8 @@ protected:
     void save(const std::string& url, const std::string& path) {
         ASSERT_EQ(failureOf(store::saveNow(store, {0, url, store::getMD5(url), "f", path, "t"})), "");
     }
-    std::unique_ptr<Fingerprinter> started() {
-        auto fingerprinter = Fingerprinter::start(utf8(dbPath), quick());
+    std::unique_ptr<Fingerprinter> started(FingerprinterOptions options = quick()) {
+        auto fingerprinter = Fingerprinter::start(utf8(dbPath), options);
         if (!fingerprinter) throw std::runtime_error(fingerprinter.error().message);
         EXPECT_TRUE((*fingerprinter)->waitIdle(10s));
         return std::move(*fingerprinter);
@@ -112,6 +113,26 @@ TEST_F(FingerprinterTest, WhatAnEarlierRunLeftIsCompletedAtStart) {
     const auto second = started();
     EXPECT_THAT(rows(), ElementsAre("1|" + pending + "|3|06b05ab6733a618578af5f94892f3950|1",
                                     "2|" + changed + "|0|99aa06d3014798d86001c324468d497f|1"));
+}
+
+// While the service runs: a later sweep compares each fingerprint with its
+// file again.
+TEST_F(FingerprinterTest, AFileRewrittenInPlaceIsHashedAgainByALaterSweep) {
+    const std::string picture = file("a.jpg", "abc");
+    save("https://x/1", picture);
+    FingerprinterOptions options = quick();
+    options.sweepEvery = std::chrono::seconds(1);
+    options.verifyEvery = std::chrono::seconds(0);
+    const auto fingerprinter = started(options);
+    ASSERT_THAT(rows(), ElementsAre("1|" + picture + "|3|06b05ab6733a618578af5f94892f3950|1"));
+
+    file("a.jpg", "");
+    std::filesystem::last_write_time(picture, std::filesystem::last_write_time(picture) + 10s);
+    const std::string rehashed = "1|" + picture + "|0|99aa06d3014798d86001c324468d497f|1";
+    for (int tries = 0; tries < 100 && rows() != std::vector<std::string>{rehashed}; ++tries) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_THAT(rows(), ElementsAre(rehashed));
 }
 
 }  // namespace
