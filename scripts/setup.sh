@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config
-  libboost1.81-dev libsqlite3-dev libfmt-dev libglib2.0-dev
+  libboost1.81-dev libsqlite3-dev libfmt-dev libglib2.0-dev libxxhash-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   # the thumbnail worker's decoders; WebP comes with a loader of its own
   libgdk-pixbuf-2.0-dev webp-pixbuf-loader

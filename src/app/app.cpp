@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include "fingerprint/fingerprinter.h"
+
 #include "platform/launcher.h"
 #include "service/service_router.h"
 #include "store/store.h"
@@ -29,7 +31,17 @@ void App::startup(ShellContext* ctx) {
     tasks_.spawn([this] { runStartTask(); });
 }
 
-void App::shutdown() { log_.closeFile(); }
+void App::shutdown() {
+    // The process may end without destroying the app: the fingerprinter
+    // ends its transaction first, or the store's next reader finds a journal
+    // to roll back (which a read-only store cannot).
+    {
+        std::lock_guard lock(fingerprinterMutex_);
+        fingerprintingEnded_ = true;
+        if (fingerprinter_) fingerprinter_->stop();
+    }
+    log_.closeFile();
+}
 
 void App::runStartTask() {
     settings_.loadConfig(log_);
@@ -112,8 +124,26 @@ void App::initDB() {
     auto store = std::make_unique<store::Store>(std::move(*opened));
     if (const auto migrated = store->migrate(); !migrated) {
         LogError("Database migration failed: {}", migrated.error().message);
+    } else if (options_.fingerprintFiles) {
+        startFingerprints(*store, path);
     }
     db_.publish(std::move(store));
+}
+
+void App::startFingerprints(store::Store& store, const std::string& path) {
+    auto started = fingerprint::Fingerprinter::start(
+        path, {.onProblem = [this](const std::string& problem) { LogError("{}", problem); }});
+    if (!started) {
+        // The service works on without: records are then dropped as before.
+        LogError("Fingerprints unavailable: {}", started.error().message);
+        return;
+    }
+    std::lock_guard lock(fingerprinterMutex_);
+    if (fingerprintingEnded_) return;  // the program ended while the store opened
+    fingerprinter_ = std::move(*started);
+    store.onSaved([fingerprinter = fingerprinter_.get()](std::uint64_t id, const std::string& filepath) {
+        fingerprinter->saved(id, filepath);
+    });
 }
 
 }  // namespace varnelo::app

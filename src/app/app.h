@@ -22,6 +22,9 @@
 namespace varnelo::store {
 class Store;
 }
+namespace varnelo::fingerprint {
+class Fingerprinter;
+}
 namespace varnelo::platform {
 class Launcher;
 }
@@ -36,6 +39,9 @@ struct AppOptions {
     std::function<void()> onServeFailed = {};
     // Opens and reveals files; the desktop's own launcher when empty.
     std::shared_ptr<platform::Launcher> launcher = {};
+    // Fingerprints the saved files in the background (a thread at the
+    // lowest priority), so that moved and renamed files can be found again.
+    bool fingerprintFiles = true;
 };
 
 // The program for the whole run: it puts together the settings, the log, the
@@ -86,12 +92,18 @@ public:
 private:
     void runStartTask();
     void initDB();
+    void startFingerprints(store::Store& store, const std::string& path);
     void onServeFailed(const std::string& failure);
     std::shared_ptr<const http::Router> buildRouter();
 
     AppOptions options_;
     AppLog log_;
     SettingsStore settings_;
+    // Started with the store, and gone after it: the store's saves tell it
+    // of each new file until the store's last write is done.
+    std::unique_ptr<fingerprint::Fingerprinter> fingerprinter_;
+    std::mutex fingerprinterMutex_;  // fingerprinter_ between the start task and shutdown()
+    bool fingerprintingEnded_ = false;
     // Opened by the start task, read by every request.
     concurrency::PublishedOnce<store::Store> db_;
 

@@ -5,4 +5,6 @@ namespace varnelo::platform {
 
 std::string cleanPath(std::string_view path) { return text::cleanSlashPath(path); }
 
+PathStyle hostPathStyle() { return PathStyle::Posix; }
+
 }  // namespace varnelo::platform

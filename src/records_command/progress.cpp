@@ -19,6 +19,17 @@ void Progress::show(const char* what, std::uint64_t done, std::uint64_t total) {
     drawnAt_ = now;
 }
 
+void Progress::count(const char* what, std::uint64_t done) {
+    if (terminal_ == nullptr || done < kLargeWork) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!drawn_.empty() && now - drawnAt_ < kInterval) return;
+    std::string line = fmt::format("{}: {}", what, done);
+    terminal_->print("\r{:<{}}", line, drawn_.size());
+    terminal_->flush();
+    drawn_ = std::move(line);
+    drawnAt_ = now;
+}
+
 void Progress::clear() {
     if (drawn_.empty()) return;
     terminal_->print("\r{:{}}\r", "", drawn_.size());

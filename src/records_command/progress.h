@@ -24,6 +24,9 @@ public:
 
     // `done` of `total` steps of the work called `what`.
     void show(const char* what, std::uint64_t done, std::uint64_t total);
+    // `done` steps of work whose size is not known ahead ("rescan: 41000
+    // files"), drawn from kLargeWork steps on.
+    void count(const char* what, std::uint64_t done);
     // Removes the line, before other output or at the end.
     void clear();
 

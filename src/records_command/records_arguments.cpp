@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <map>
 #include <vector>
 
 #include "command_line/argument_reader.h"
 #include "record_match/url_host.h"
+#include "records_command/folder_prefix.h"
 #include "store/created_at.h"
 
 namespace varnelo::records_command {
@@ -44,6 +46,25 @@ const std::string_view kRecordsUsage =
     "  prune --missing [--dry-run]\n"
     "      Removes the records whose files no longer exist, listing each as find\n"
     "      does. --dry-run: list them only.\n"
+    "  relocate FROM TO [--dry-run]\n"
+    "      For the records whose files were in the folder FROM (whole folder\n"
+    "      names; on Windows letters of either case and either separator) and\n"
+    "      are now at the same place under TO: stores the new path. Records that\n"
+    "      /check dropped because their file was gone come back. A file whose\n"
+    "      fingerprint is known must have that content. Reports how many moved\n"
+    "      and how many are still missing. --dry-run: report only.\n"
+    "  rescan FOLDER... [--dry-run]\n"
+    "      Looks through the folders (and the folders in them) for the files of\n"
+    "      the records whose file is missing and of those /check dropped, by\n"
+    "      their fingerprint (size, then content), so renamed and moved files are\n"
+    "      found; each found record takes the file's name and path. A content\n"
+    "      found in several files links to the one in the record's old folder,\n"
+    "      else to none, and is reported. Only files of a size some record wants\n"
+    "      are read. --dry-run: report only.\n"
+    "  duplicates [--json]\n"
+    "      Groups of records whose files have the same content, the group taking\n"
+    "      the most space first; hard links to one file count its space once.\n"
+    "      Files over 1 GiB are known by their size alone and are not grouped.\n"
     "\n"
     "Exit status: 0 done, 1 failed (the reason on standard error), 2 bad usage.\n";
 
@@ -70,6 +91,9 @@ const KnownCommand kCommands[] = {
     {"export", {}, 1},
     {"import", {{"--dry-run", false}}, 1},
     {"prune", {{"--missing", false}, {"--dry-run", false}}, 0},
+    {"relocate", {{"--dry-run", false}}, 2},
+    {"rescan", {{"--dry-run", false}}, SIZE_MAX},
+    {"duplicates", {{"--json", false}}, 0},
 };
 
 struct Parsed {
@@ -142,6 +166,17 @@ Result<RecordsCommand> findCommand(const Parsed& parsed) {
     return command;
 }
 
+Result<RecordsCommand> relocateCommand(const Parsed& parsed) {
+    if (parsed.operands.size() < 2) return Failure{"relocate needs the folder FROM and the folder TO"};
+    RelocateCommand command{std::string(parsed.operands[0]), std::string(parsed.operands[1]), parsed.has("--dry-run")};
+    if (command.from.empty() || command.to.empty()) return Failure{"relocate needs folders, not empty words"};
+    // Inside FROM, a relocated path would be under FROM again.
+    if (isWithinFolder(command.to, command.from, platform::hostPathStyle())) {
+        return Failure{"TO '" + command.to + "' is FROM '" + command.from + "' or a folder inside it"};
+    }
+    return command;
+}
+
 }  // namespace
 
 Result<RecordsCommand> parseRecordsArguments(std::span<const std::string_view> args) {
@@ -166,6 +201,14 @@ Result<RecordsCommand> parseRecordsArguments(std::span<const std::string_view> a
         if (parsed.operands.empty()) return Failure{"import needs a FILE to read"};
         return ImportCommand{std::string(parsed.operands.front()), parsed.has("--dry-run")};
     }
+    if (command->name == "relocate") return relocateCommand(parsed);
+    if (command->name == "rescan") {
+        if (parsed.operands.empty()) return Failure{"rescan needs at least one FOLDER to look through"};
+        RescanCommand rescan{{}, parsed.has("--dry-run")};
+        for (const auto operand : parsed.operands) rescan.folders.emplace_back(operand);
+        return rescan;
+    }
+    if (command->name == "duplicates") return DuplicatesCommand{parsed.has("--json")};
     if (!parsed.has("--missing")) return Failure{"prune needs --missing: records of missing files are what it removes"};
     return PruneCommand{parsed.has("--dry-run")};
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "records_command/find_records.h"
 #include "result/result.h"
@@ -29,9 +30,22 @@ struct ImportCommand {
 struct PruneCommand {
     bool dryRun = false;
 };
+struct RelocateCommand {
+    std::string from;
+    std::string to;
+    bool dryRun = false;
+};
+struct RescanCommand {
+    std::vector<std::string> folders;
+    bool dryRun = false;
+};
+struct DuplicatesCommand {
+    bool json = false;  // JSON lines even on a terminal
+};
 struct HelpRequest {};
 
-using RecordsCommand = std::variant<FindCommand, StatsCommand, ExportCommand, ImportCommand, PruneCommand, HelpRequest>;
+using RecordsCommand = std::variant<FindCommand, StatsCommand, ExportCommand, ImportCommand, PruneCommand,
+                                    RelocateCommand, RescanCommand, DuplicatesCommand, HelpRequest>;
 
 // Reads the words after "records": a command, then its options ("--name
 // value" or "--name=value"; "--" ends them) and operands in any order. Fails

@@ -2,15 +2,19 @@
 
 #include <fmt/format.h>
 
+#include "json/json_writer.h"
 #include "platform/console.h"
 #include "platform/file_stream.h"
 #include "platform/filesystem.h"
+#include "records_command/duplicate_files.h"
 #include "records_command/export_records.h"
 #include "records_command/find_records.h"
 #include "records_command/import_records.h"
 #include "records_command/prune_records.h"
 #include "records_command/record_output.h"
 #include "records_command/records_arguments.h"
+#include "records_command/relocate_records.h"
+#include "records_command/rescan_records.h"
 #include "records_command/store_stats.h"
 #include "records_command/text_output.h"
 #include "store/store.h"
@@ -123,6 +127,118 @@ Result<void> run(const PruneCommand& command, const std::string& path, Streams& 
     const std::size_t count = pruned->size();
     streams.err.print("{} {} record{} whose file{} gone.\n", command.dryRun ? "Would remove" : "Removed", count,
                       count == 1 ? "" : "s", count == 1 ? " is" : "s are");
+    return {};
+}
+
+Result<void> run(const RelocateCommand& command, const std::string& path, Streams& streams, Progress& progress) {
+    auto opened = RecordsDatabase::open(path, kBusyTimeout);
+    if (!opened) return opened.error();
+    const auto relocated =
+        relocateRecords(*opened, {.from = command.from, .to = command.to, .dryRun = command.dryRun}, progress);
+    if (!relocated) return relocated.error();
+    const RelinkOutcome& moved = relocated->written;
+    streams.out.print("{}{} under {}: moved {} (restored {} dropped, updated {} in place), still missing {}\n",
+                      command.dryRun ? "dry run, nothing written: " : "", relocated->underFrom, command.from,
+                      moved.restored + moved.updated, moved.restored, moved.updated, relocated->stillMissing);
+    if (relocated->bySizeAlone > 0) {
+        streams.out.print("{} of the moved matched by their size alone: files over 1 GiB are not hashed\n",
+                          relocated->bySizeAlone);
+    }
+    if (relocated->withoutFingerprint > 0) {
+        streams.out.print("{} of the moved had no fingerprint yet: a file at the new place was enough\n",
+                          relocated->withoutFingerprint);
+    }
+    if (relocated->otherContent > 0) {
+        streams.out.print("{} of the missing have a file of other content at the new place, left as it is\n",
+                          relocated->otherContent);
+    }
+    if (moved.keptNewer > 0) {
+        streams.out.print(
+            "{} dropped record{} not restored: the URL was saved again since, and the newer record stays\n",
+            moved.keptNewer, moved.keptNewer == 1 ? "" : "s");
+    }
+    if (moved.changedMeanwhile > 0) {
+        streams.out.print("{} record{} changed by the service meanwhile, left as the service wrote them\n",
+                          moved.changedMeanwhile, moved.changedMeanwhile == 1 ? "" : "s");
+    }
+    return {};
+}
+
+std::string_view plural(std::uint64_t count) { return count == 1 ? "" : "s"; }
+
+Result<void> run(const RescanCommand& command, const std::string& path, Streams& streams, Progress& progress) {
+    auto opened = RecordsDatabase::open(path, kBusyTimeout);
+    if (!opened) return opened.error();
+    const auto rescanned = rescanRecords(*opened, {.folders = command.folders, .dryRun = command.dryRun}, progress);
+    if (!rescanned) return rescanned.error();
+    const RescanOutcome& found = *rescanned;
+    for (const auto& linked : found.linked) {
+        streams.out.print("{} {}: {} -> {}\n", linked.dropped ? "restored" : "re-linked", linked.record.Url,
+                          linked.record.Filepath, linked.newPath);
+    }
+    for (const auto& ambiguous : found.ambiguous) {
+        streams.out.print("ambiguous {}: {} files with its content, not one alone in its old folder; none taken:",
+                          ambiguous.record.Url, ambiguous.paths.size());
+        for (const auto& candidate : ambiguous.paths) streams.out.print(" {}", candidate);
+        streams.out.write("\n");
+    }
+    const RelinkOutcome& written = found.written;
+    streams.out.print(
+        "{}re-linked {} (restored {} dropped, updated {} in place), still missing {}, ambiguous {}, without a "
+        "fingerprint {}\n",
+        command.dryRun ? "dry run, nothing written: " : "", written.restored + written.updated, written.restored,
+        written.updated, found.stillMissing, found.ambiguous.size(), found.withoutFingerprint);
+    if (found.bySizeAlone > 0) {
+        streams.out.print("{} found by their size alone: files over 1 GiB are not hashed\n", found.bySizeAlone);
+    }
+    if (written.keptNewer + written.changedMeanwhile > 0) {
+        streams.out.print("left as the service wrote them since: {} saved again, {} changed\n", written.keptNewer,
+                          written.changedMeanwhile);
+    }
+    streams.err.print(
+        "looked at {} file{}, hashed {} ({}); skipped {} FIFO{} or device{} unopened, {} unreadable file{}, {} "
+        "unreadable folder{}, {} folder{} reached again through links\n",
+        found.files, plural(found.files), found.hashed, bytesInWords(found.hashedBytes), found.skippedOther,
+        plural(found.skippedOther), plural(found.skippedOther), found.unreadableFiles, plural(found.unreadableFiles),
+        found.unreadableFolders, plural(found.unreadableFolders), found.loops, plural(found.loops));
+    return {};
+}
+
+Result<void> run(const DuplicatesCommand& command, const std::string& path, Streams& streams, Progress& progress) {
+    auto opened = RecordsDatabase::open(path, kBusyTimeout);
+    if (!opened) return opened.error();
+    const auto groups = findDuplicates(*opened, progress);
+    if (!groups) return groups.error();
+    std::uint64_t spare = 0;
+    const bool json = formFor(command.json, streams.out) == RecordForm::JsonLines;
+    for (const auto& group : *groups) {
+        spare += group.space() - group.size;
+        if (json) {
+            boost::json::array records;
+            for (const auto& record : group.records) {
+                records.push_back(
+                    boost::json::object{{"id", record.ID}, {"url", record.Url}, {"filepath", record.Filepath}});
+            }
+            streams.out.print("{}\n", json::encodeCompact(boost::json::object{{"size", group.size},
+                                                                              {"xxh3_128", group.hash},
+                                                                              {"files", group.files},
+                                                                              {"space", group.space()},
+                                                                              {"records", std::move(records)}}));
+            continue;
+        }
+        streams.out.print("{} records, {} file{} of {}: {}", group.records.size(), group.files, plural(group.files),
+                          bytesInWords(group.size), bytesInWords(group.space()));
+        if (group.files < group.records.size()) {
+            streams.out.print(" (hard links to one file count once)");
+        }
+        streams.out.write("\n");
+        for (const auto& record : group.records) streams.out.print("  {}  {}\n", record.Filepath, record.Url);
+    }
+    if (!json && groups->empty()) streams.out.write("No two records have files of the same content.\n");
+    streams.err.print(
+        "{} group{} of records with one content; a copy each would leave {} free. Files over 1 GiB "
+        "and those not fingerprinted yet are not compared.\n",
+        groups->size(), plural(groups->size()), bytesInWords(spare));
     return {};
 }
 

@@ -21,6 +21,8 @@ struct Extreme {
     std::string createdAt;
 };
 
+}  // namespace
+
 std::string bytesInWords(std::uint64_t bytes) {
     if (bytes < 1024) return fmt::format("{} bytes", bytes);
     const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
@@ -29,8 +31,6 @@ std::string bytesInWords(std::uint64_t bytes) {
     for (; value >= 1024 && unit + 1 < std::size(units); ++unit) value /= 1024;
     return fmt::format("{:.1f} {} ({} bytes)", value, units[unit], bytes);
 }
-
-}  // namespace
 
 Result<StoreStats> collectStats(RecordsDatabase& database, Progress& progress) {
     StoreStats stats;

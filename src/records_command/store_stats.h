@@ -36,4 +36,7 @@ Result<StoreStats> collectStats(RecordsDatabase& database, Progress& progress);
 // The figures as lines for a person to read.
 std::string describeStats(const StoreStats& stats, const std::string& databasePath);
 
+// "1.5 MiB (1572864 bytes)"; small counts in bytes alone.
+std::string bytesInWords(std::uint64_t bytes);
+
 }  // namespace varnelo::records_command

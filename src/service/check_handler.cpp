@@ -32,9 +32,10 @@ void answer(http::RequestContext& context, const FindResult& found, const std::s
         return;
     }
     // Answered once the stale record is gone, so that the next /check says
-    // "new". A failed delete changes nothing here: the row is found again next
-    // time and the delete retried.
-    store.remove(record.ID, [later = context.defer(), url, path = record.Filepath, &log](const auto&) {
+    // "new"; it is kept aside in the same transaction, for relocate and rescan
+    // to bring back. A failed delete changes nothing here: the row is found
+    // again next time and the delete retried.
+    store.drop(record.ID, [later = context.defer(), url, path = record.Filepath, &log](const auto&) {
         later.resume([url, path, &log](http::RequestContext& context) {
             log::logInfo(log, "File missing for URL {}, record deleted. Old path: {}", url, path);
             context.json(200, {{"exists", false}, {"old_path", path}, {"status", std::string("missing")}});

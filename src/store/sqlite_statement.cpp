@@ -43,6 +43,16 @@ Query& Query::bind(int index, std::int64_t value) {
     return *this;
 }
 
+Query& Query::bindBlob(int index, std::span<const std::uint8_t> bytes) {
+    noteBindResult(sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+    return *this;
+}
+
+Query& Query::bindNull(int index) {
+    noteBindResult(sqlite3_bind_null(statement_, index));
+    return *this;
+}
+
 void Query::noteBindResult(int result) {
     if (result != SQLITE_OK && outcome_) {
         outcome_ = StoreError{sqlite3_errmsg(sqlite3_db_handle(statement_))};
@@ -70,6 +80,12 @@ std::string_view Query::text(int column) const {
 }
 
 std::int64_t Query::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+
+std::span<const std::uint8_t> Query::blob(int column) const {
+    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+    if (bytes == nullptr) return {};
+    return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
+}
 
 bool Query::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 

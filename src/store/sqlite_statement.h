@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -45,6 +46,8 @@ public:
     // Parameters count from 1. A failed bind surfaces as the error of the run.
     Query& bind(int index, std::string_view text);
     Query& bind(int index, std::int64_t value);
+    Query& bindBlob(int index, std::span<const std::uint8_t> bytes);
+    Query& bindNull(int index);
 
     // Steps to the next row: true on a row; false when done or on failure,
     // which unlessFailed then tells.
@@ -63,6 +66,7 @@ public:
     // Columns of the current row, counted from 0; NULL reads as "" or 0.
     std::string_view text(int column) const;
     std::int64_t integer(int column) const;
+    std::span<const std::uint8_t> blob(int column) const;
     bool isNull(int column) const;
 
 private:

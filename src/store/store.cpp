@@ -1,6 +1,8 @@
 #include "store/store.h"
 
 #include "store/connection_pool.h"
+#include "store/created_at.h"
+#include "store/fingerprint_tables.h"
 #include "store/schema.h"
 #include "store/shared_read.h"
 #include "store/store_worker.h"
@@ -59,21 +61,33 @@ void Store::findWaiting(std::string key, std::function<void(FindResult)> done) {
 }
 
 void Store::save(DownloadRecord record, std::function<void(const Result<Saved, StoreError>&)> done) {
-    auto updated = std::make_shared<bool>(false);
+    struct Outcome {
+        bool updated = false;
+        std::uint64_t id = 0;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::string path = record.Filepath;
     worker_->push(StoreWorker::Write{
-        [record = std::move(record), updated](Connection& connection) {
+        [record = std::move(record), outcome](Connection& connection) {
             // In the worker's transaction nobody else writes between the
             // lookup and the write. A failed lookup counts as no record.
             const FindResult found = findRecord(connection, record.UrlMD5);
             if (found && found->has_value()) {
-                *updated = true;
+                outcome->updated = true;
+                outcome->id = found->value().ID;
                 return updateRecord(connection, found->value().ID, record);
             }
-            return insertRecord(connection, record);
+            auto inserted = insertRecord(connection, record);
+            outcome->id = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(connection.handle()));
+            return inserted;
         },
-        [updated, done = std::move(done)](Result<void, StoreError> written) {
+        [outcome, path = std::move(path), listener = savedListener_,
+         done = std::move(done)](Result<void, StoreError> written) {
             if (!written) return done(written.error());
-            done(Saved{*updated});
+            // Told first, so that whoever learns of the save from `done`
+            // finds the fingerprinter told of it.
+            if (*listener) (*listener)(outcome->id, path);
+            done(Saved{outcome->updated});
         },
     });
 }
@@ -81,6 +95,14 @@ void Store::save(DownloadRecord record, std::function<void(const Result<Saved, S
 void Store::remove(std::uint64_t id, std::function<void(const Result<void, StoreError>&)> done) {
     worker_->push(
         StoreWorker::Write{[id](Connection& connection) { return removeRecord(connection, id); }, std::move(done)});
+}
+
+void Store::drop(std::uint64_t id, std::function<void(const Result<void, StoreError>&)> done) {
+    worker_->push(StoreWorker::Write{[id](Connection& connection) {
+                                         return dropRecord(connection, id,
+                                                           formatCreatedAt(std::chrono::system_clock::now()));
+                                     },
+                                     std::move(done)});
 }
 
 }  // namespace varnelo::store

@@ -79,6 +79,17 @@ public:
 
     void remove(std::uint64_t id, std::function<void(const Result<void, StoreError>&)> done);
 
+    // Removes record `id` as remove does, keeping it aside with its
+    // fingerprint in the same transaction (see dropRecord), so that relocate
+    // and rescan can bring it back.
+    void drop(std::uint64_t id, std::function<void(const Result<void, StoreError>&)> done);
+
+    // Called on the store's own thread after each committed save with the
+    // record's id and path: the fingerprinter hashes the file while it is
+    // where it was saved. Set before the store is shared.
+    using SavedListener = std::function<void(std::uint64_t id, const std::string& path)>;
+    void onSaved(SavedListener listener) { *savedListener_ = std::move(listener); }
+
 private:
     Store(std::string path, std::chrono::milliseconds busyTimeout, std::unique_ptr<Connection> first);
 
@@ -87,6 +98,8 @@ private:
     // Connections that never wait for a lock, for the lookups of the loops.
     std::unique_ptr<ConnectionPool> pool_;
     std::unique_ptr<StoreWorker> worker_;
+    // Shared with the queued saves, which a moved store still serves.
+    std::shared_ptr<SavedListener> savedListener_ = std::make_shared<SavedListener>();
 };
 
 }  // namespace varnelo::store

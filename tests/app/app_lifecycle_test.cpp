@@ -91,8 +91,13 @@ TEST_F(AppLifecycle, FirstLaunchCreatesTheStoreButNoSettingsFile) {
     EXPECT_THAT(log, HasSubstr("[INFO] Server is disabled in config, waiting for manual start.\n"));
     EXPECT_FALSE(std::filesystem::exists(configPath()));
     const auto schema = schemaOf(dbPath);
-    ASSERT_EQ(schema.size(), 4u);
+    // The records' table and its indexes first, as every version makes them;
+    // then the fingerprints' tables of their own (7 statements).
+    ASSERT_EQ(schema.size(), 4u + 7u);
+    EXPECT_THAT(schema[0], HasSubstr("CREATE TABLE `download_records`"));
     EXPECT_EQ(schema[1], "CREATE TABLE sqlite_sequence(name,seq)");
+    EXPECT_THAT(schema[4], HasSubstr("CREATE TABLE file_fingerprints"));
+    EXPECT_THAT(schema[10], HasSubstr("CREATE TABLE fingerprint_meta"));
 
     const auto config = app_->GetConfig();
     EXPECT_EQ(config.Port, "8899");

@@ -8,6 +8,7 @@ import os
 import pty
 import re
 import shutil
+import sqlite3
 import struct
 import subprocess
 import termios
@@ -17,7 +18,7 @@ import time
 import pytest
 
 import wine
-from service_process import BOUND, assert_consistent, is_ok, store_locked, store_rows, url_key
+from service_process import BOUND, assert_consistent, integrity, is_ok, store_locked, store_rows, url_key, wait_for
 from service_process import saved_file, service, services  # noqa: F401  (fixtures)
 
 USAGE = "Usage: varnelo-service records <command> [options]"
@@ -430,3 +431,258 @@ def test_a_terminal_gets_a_table_and_progress(services, tmp_path):
     drawn = ESCAPE.sub("", output)
     assert "find: " in drawn and "export: " in drawn
     assert len((tmp_path / "out.jsonl").read_text().splitlines()) == 20001
+
+
+# -- files that moved: fingerprints, dropped records, relocate ---------------------------------
+
+def fingerprints(db_path):
+    """file_fingerprints as {record_id: (filepath, size, hash hex or None, state)}."""
+    with sqlite3.connect(db_path, timeout=BOUND) as db:
+        rows = db.execute("SELECT record_id, filepath, size, hex(hash), state FROM file_fingerprints").fetchall()
+    db.close()
+    return {row[0]: (row[1], row[2], row[3].lower() or None, row[4]) for row in rows}
+
+
+def dropped(db_path):
+    with sqlite3.connect(db_path, timeout=BOUND) as db:
+        db.row_factory = sqlite3.Row
+        rows = [dict(row) for row in db.execute("SELECT * FROM dropped_records ORDER BY record_id")]
+    db.close()
+    return rows
+
+
+def wait_hashed(service, count):
+    """Waits until `count` records have a fingerprint other than pending."""
+    def done():
+        rows = fingerprints(service.db_path)
+        return rows if sum(1 for row in rows.values() if row[3] != 0) >= count else None
+    return wait_for(done, "%d fingerprints" % count)
+
+
+def make_files(folder, names, content=lambda name: ("content of " + name).encode() * 50):
+    paths = []
+    for name in names:
+        path = folder / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(content(name))
+        paths.append(path)
+    return paths
+
+
+def test_a_moved_folder_dropped_by_check_comes_back_with_relocate(service, tmp_path):
+    old = tmp_path / "Downloads"
+    names = ["a.jpg", "sub/b.png", "caf\u00e9 \u753b\u50cf.jpg", "changed.jpg"]
+    paths = make_files(old, names)
+    urls = ["https://img.example/%d.jpg" % i for i in range(len(names))]
+    for url, path in zip(urls, paths):
+        assert is_ok(service.record(url, path.name, service.native(path)))
+    hashed = wait_hashed(service, len(names))
+    assert all(len(row[2]) == 32 and row[3] == 1 for row in hashed.values())
+
+    new = tmp_path / "Other drive" / "Downloads"
+    new.parent.mkdir()
+    shutil.move(old, new)
+    # The same name and size with other content: not the record's file.
+    (new / "changed.jpg").write_bytes(bytes(len(("content of changed.jpg").encode() * 50)))
+    for url, path in zip(urls, paths):
+        assert service.check(url).json() == {"exists": False, "old_path": service.native(path), "status": "missing"}
+    assert [row["url"] for row in dropped(service.db_path)] == urls
+    assert store_rows(service.db_path) == []
+
+    moved = run_records(service, "relocate", service.native(old), service.native(new))
+    assert text_of(moved) == (
+        "4 under %s: moved 3 (restored 3 dropped, updated 0 in place), still missing 1\n"
+        "1 of the missing have a file of other content at the new place, left as it is\n" % service.native(old), "")
+    assert moved.returncode == 0
+    for url, name in zip(urls[:3], names[:3]):
+        assert service.check(url).json()["path"] == service.native(new / name)
+    assert service.check(urls[3]).json()["status"] == "new"
+    # Restored under their old ids, with their fingerprints at the new place.
+    assert [row["id"] for row in store_rows(service.db_path)] == [1, 2, 3]
+    assert {row[0] for row in fingerprints(service.db_path).values()} == {
+        service.native(new / name) for name in names[:3]}
+    assert [row["url"] for row in dropped(service.db_path)] == urls[3:]
+
+
+def test_relocate_updates_records_in_place_and_keeps_a_newer_save(service, tmp_path):
+    old, new = tmp_path / "old", tmp_path / "new"
+    paths = make_files(old, ["one.jpg", "two.jpg"])
+    for i, path in enumerate(paths):
+        assert is_ok(service.record("https://img.example/%d" % i, path.name, service.native(path)))
+    wait_hashed(service, 2)
+    shutil.move(old, new)
+    assert service.check("https://img.example/1").json()["status"] == "missing"  # dropped
+    # Saved again elsewhere meanwhile: the newer record stays.
+    again = make_files(tmp_path / "again", ["two.jpg"])[0]
+    assert is_ok(service.record("https://img.example/1", "two.jpg", service.native(again)))
+
+    dry = run_records(service, "relocate", service.native(old), service.native(new), "--dry-run")
+    assert dry.returncode == 0
+    assert text_of(dry)[0].startswith("dry run, nothing written: 2 under ")
+    moved = run_records(service, "relocate", service.native(old), service.native(new))
+    assert text_of(moved) == (
+        "2 under %s: moved 1 (restored 0 dropped, updated 1 in place), still missing 0\n"
+        "1 dropped record not restored: the URL was saved again since, and the newer record stays\n"
+        % service.native(old), "")
+    assert service.check("https://img.example/0").json()["path"] == service.native(new / "one.jpg")
+    assert service.check("https://img.example/1").json()["path"] == service.native(again)
+    assert dropped(service.db_path) == []
+
+
+@pytest.mark.parametrize("operands, status, message", [
+    (("{tmp}/nothing here", "{tmp}/elsewhere"), 1, "no record's file is stored under {tmp}/nothing here"),
+    (("{tmp}/a", "{tmp}/a"), 2, "is FROM"),
+    (("{tmp}/a", "{tmp}/a/b"), 2, "is FROM"),
+    (("{tmp}/a",), 2, "relocate needs the folder FROM and the folder TO"),
+])
+def test_relocate_refuses_what_cannot_be_relocated(service, tmp_path, operands, status, message):
+    path = make_files(tmp_path / "a", ["x.jpg"])[0]
+    assert is_ok(service.record("https://img.example/x", "x.jpg", service.native(path)))
+    tmp = service.native(tmp_path)
+    refused = run_records(service, "relocate", *[operand.format(tmp=tmp) for operand in operands])
+    assert refused.returncode == status
+    assert message.format(tmp=tmp) in text_of(refused)[1]
+    assert service.check("https://img.example/x").json()["status"] == "present"
+
+
+def rescan(service, *folders, dry_run=False):
+    done = run_records(service, "rescan", *[service.native(folder) for folder in folders],
+                       *(["--dry-run"] if dry_run else []))
+    assert done.returncode == 0, text_of(done)
+    return text_of(done)
+
+
+def test_rescan_finds_renamed_and_moved_files_and_never_guesses(service, tmp_path):
+    if service.windows:
+        pytest.skip("FIFOs and symbolic links as Linux has them")
+    d, e, f = tmp_path / "D", tmp_path / "E", tmp_path / "F"
+    content = {name: ("%s " % name).encode() * (100 + i) for i, name in enumerate("abcxy")}
+    paths = {name: make_files(d, [name + ".jpg"], lambda _, n=name: content[n])[0] for name in content}
+    big = d / "big.iso"
+    big.touch()
+    os.truncate(big, (1 << 30) + 1)  # sparse: no disk, and known by its size alone
+    paths["big"] = big
+    for name, path in paths.items():
+        assert is_ok(service.record("https://img.example/" + name, path.name, service.native(path)))
+    wait_hashed(service, len(paths))
+    assert {row[3] for row in fingerprints(service.db_path).values()} == {1, 2}
+
+    (d / "a.jpg").rename(d / "a renamed.jpg")                     # renamed in its folder
+    (e / "\u6df1").mkdir(parents=True)
+    (d / "b.jpg").rename(e / "\u6df1" / "b \u00e9.jpg")          # moved and renamed
+    (d / "c.jpg").write_bytes(b"other content")                   # changed, old name: still present
+    (d / "x.jpg").rename(e / "x1.jpg")                            # two copies, neither in its folder
+    f.mkdir()
+    shutil.copy(e / "x1.jpg", f / "x2.jpg")
+    shutil.copy(d / "y.jpg", e / "y.jpg")                         # two copies, one in its folder
+    (d / "y.jpg").rename(d / "y copy.jpg")
+    big.rename(f / "big renamed.iso")
+    make_files(f, ["unrelated %d.bin" % i for i in range(30)], lambda name: name.encode() * 7)
+    os.mkfifo(e / "fifo.jpg")
+    os.symlink(e, e / "loop")
+    # Root reads a folder without permissions; only another user's run finds it unreadable.
+    locked_out = os.geteuid() != 0
+    if locked_out:
+        (f / "private").mkdir()
+        os.chmod(f / "private", 0)
+    assert service.check("https://img.example/a").json()["status"] == "missing"  # dropped
+
+    dry_out, _ = rescan(service, d, e, f, dry_run=True)
+    assert dry_out.endswith("dry run, nothing written: re-linked 4 (restored 1 dropped, updated 3 in place), "
+                            "still missing 0, ambiguous 1, without a fingerprint 0\n"
+                            "1 found by their size alone: files over 1 GiB are not hashed\n")
+    out, err = rescan(service, d, e, f)
+    native = service.native
+    # The store's records first, then the dropped ones.
+    assert out.splitlines() == [
+        "re-linked https://img.example/b: %s -> %s" % (native(d / "b.jpg"), native(e / "\u6df1" / "b \u00e9.jpg")),
+        "re-linked https://img.example/y: %s -> %s" % (native(d / "y.jpg"), native(d / "y copy.jpg")),
+        "re-linked https://img.example/big: %s -> %s" % (native(big), native(f / "big renamed.iso")),
+        "restored https://img.example/a: %s -> %s" % (native(d / "a.jpg"), native(d / "a renamed.jpg")),
+        "ambiguous https://img.example/x: 2 files with its content, not one alone in its old folder; none taken: "
+        "%s %s" % (native(e / "x1.jpg"), native(f / "x2.jpg")),
+        "re-linked 4 (restored 1 dropped, updated 3 in place), still missing 0, ambiguous 1, without a fingerprint 0",
+        "1 found by their size alone: files over 1 GiB are not hashed",
+    ]
+    # Only files of a wanted size were read: a, b, both copies of x and of y
+    # (the large file is known by its size); never the FIFO.
+    assert "looked at 38 files, hashed 6 (" in err, err
+    assert "skipped 1 FIFO or device unopened" in err
+    assert ("1 unreadable folder," if locked_out else "0 unreadable folders,") in err
+    assert "1 folder reached again through links" in err
+    for name, path in [("a", d / "a renamed.jpg"), ("b", e / "\u6df1" / "b \u00e9.jpg"),
+                       ("big", f / "big renamed.iso"), ("c", d / "c.jpg")]:
+        found = service.check("https://img.example/" + name).json()
+        assert (found["status"], found["path"]) == ("present", native(path))
+    assert [row["filename"] for row in store_rows(service.db_path) if row["url"].endswith("/b")] == ["b \u00e9.jpg"]
+
+    # Nothing left to find: nothing is read.
+    (e / "x1.jpg").unlink()
+    (f / "x2.jpg").unlink()
+    out, err = rescan(service, d, e, f)
+    assert out.endswith("still missing 1, ambiguous 0, without a fingerprint 0\n")
+    assert "hashed 0 (0 bytes)" in err
+
+
+def test_duplicates_groups_one_content_and_counts_a_hard_link_once(service, tmp_path):
+    one = b"same picture" * 1000
+    files = make_files(tmp_path / "dl", ["a.jpg", "b.jpg", "small1.png", "small2.png", "unique.jpg"],
+                       lambda name: one if name[0] in "ab" else (b"tiny" if name.startswith("small") else b"u"))
+    os.link(files[0], tmp_path / "dl" / "a link.jpg")
+    files.append(tmp_path / "dl" / "a link.jpg")
+    for i, path in enumerate(files):
+        assert is_ok(service.record("https://img.example/%d" % i, path.name, service.native(path)))
+    wait_hashed(service, len(files))
+    done = run_records(service, "duplicates", "--json")
+    out, err = text_of(done)
+    groups = [json.loads(line) for line in out.splitlines()]
+    assert [(g["size"], g["files"], g["space"], [r["id"] for r in g["records"]]) for g in groups] == [
+        (len(one), 2, 2 * len(one), [1, 2, 6]), (4, 2, 8, [3, 4])]
+    assert err.startswith("2 groups of records with one content; a copy each would leave 11.7 KiB (%d bytes) free."
+                          % (len(one) + 4))
+    assert done.returncode == 0
+
+
+def test_rescan_while_the_service_saves_records_loses_none(service, tmp_path):
+    moved = tmp_path / "moved"
+    paths = make_files(tmp_path / "orig", ["%04d.jpg" % i for i in range(300)], lambda name: name.encode() * 40)
+    for i, path in enumerate(paths):
+        assert is_ok(service.record("https://img.example/old/%d" % i, path.name, service.native(path)))
+    wait_hashed(service, len(paths))
+    shutil.move(tmp_path / "orig", moved)
+    make_files(tmp_path / "noise", ["n%05d.bin" % i for i in range(3000)], lambda name: name.encode())
+    newer = make_files(tmp_path / "new", ["%d.jpg" % i for i in range(200)])
+    rescanning = subprocess.Popen(service.program("records", "rescan", service.native(tmp_path)), env=service.env,
+                                  cwd=service.work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    for i, path in enumerate(newer):
+        assert is_ok(service.record("https://img.example/new/%d" % i, path.name, service.native(path)))
+    # Saved again while the rescan runs: the service's path wins.
+    assert is_ok(service.record("https://img.example/old/0", "again.jpg", service.native(newer[0])))
+    out, err = rescanning.communicate(timeout=BOUND)
+    assert rescanning.returncode == 0, err
+    rows = {row["url"]: row["filepath"] for row in store_rows(service.db_path)}
+    assert len(rows) == 500
+    assert all(rows["https://img.example/new/%d" % i] == service.native(path) for i, path in enumerate(newer))
+    assert rows["https://img.example/old/0"] == service.native(newer[0])
+    assert all(rows["https://img.example/old/%d" % i] == service.native(moved / ("%04d.jpg" % i))
+               for i in range(1, 300))
+
+
+def test_fingerprinting_killed_midway_resumes_at_the_next_start(services, tmp_path):
+    service = services().start()
+    paths = make_files(tmp_path / "many", ["%04d.jpg" % i for i in range(1500)], lambda name: name.encode() * 3000)
+    for i, path in enumerate(paths):
+        assert is_ok(service.record("https://img.example/%d" % i, path.name, service.native(path)))
+    service.kill()
+    done = fingerprints(service.db_path)
+    assert integrity(service.db_path) == ["ok"]
+    # Nothing half-written: a row is a whole fingerprint, or a size still to be hashed.
+    assert all((row[3], len(row[2] or "")) in ((1, 32), (0, 0)) for row in done.values())
+    done = {record_id: row for record_id, row in done.items() if row[3] == 1}
+    assert len(done) < len(paths), "all hashed before the kill: the test proves nothing"
+    service.start()
+    hashed = wait_hashed(service, len(paths))
+    assert len({row[2] for row in hashed.values()}) == len(paths)
+    for record_id, row in done.items():
+        assert hashed[record_id] == row
+    service.stop()

@@ -165,3 +165,43 @@ def test_ctrl_c_stops_gracefully_and_a_taken_port_ends_with_status_1(services):
         taken.start(wait=False)
         assert taken.wait_exit() == 1
     assert any(line.startswith("HTTP Server crashed: ") for line in taken.log().errors())
+
+
+def fingerprint_rows(db_path):
+    import sqlite3
+    with sqlite3.connect(db_path, timeout=60) as db:
+        rows = db.execute("SELECT record_id, filepath, size, lower(hex(hash)), state FROM file_fingerprints"
+                          " ORDER BY record_id").fetchall()
+    db.close()
+    return rows
+
+
+def test_fingerprints_match_linux_and_relocate_takes_either_case_and_separator(services, tmp_path):
+    service = services().start()
+    old = tmp_path / "Old Folder"
+    old.mkdir()
+    (old / "a.jpg").write_bytes(b"abc")
+    (old / "Котик.jpg").write_bytes(PICTURE)
+    assert service.record("https://img.example/a", "a.jpg", service.native(old / "a.jpg")).status == 200
+    assert service.record("https://img.example/k", "Котик.jpg", service.native(old / "Котик.jpg")).status == 200
+    # A network path is never opened: no share is asked, the fingerprint says unavailable.
+    unc = "\\\\fileserver.invalid\\share\\x.jpg"
+    assert service.record("https://img.example/unc", "x.jpg", unc).status == 200
+    rows = wait_for(lambda: (lambda r: r if len(r) == 3 and all(row[4] != 0 for row in r) else None)(
+        fingerprint_rows(service.db_path)), "three fingerprints")
+    # The digest the Linux build gives for "abc".
+    assert rows[0][2:] == (3, "06b05ab6733a618578af5f94892f3950", 1)
+    assert rows[1][4] == 1
+    assert rows[2][1:] == (unc, 0, "", 3)
+
+    new = tmp_path / "New Folder"
+    old.rename(new)
+    assert service.check("https://img.example/a").json()["status"] == "missing"  # dropped
+    from_words = service.native(old).lower().replace("\\", "/")
+    moved = subprocess.run(service.program("records", "relocate", from_words, service.native(new)), env=service.env,
+                           cwd=service.work, capture_output=True, timeout=120)
+    assert moved.returncode == 0, moved.stderr
+    assert moved.stdout.decode().startswith("2 under %s: moved 2 (restored 1 dropped, updated 1 in place)" % from_words)
+    for url, name in (("https://img.example/a", "a.jpg"), ("https://img.example/k", "Котик.jpg")):
+        assert service.check(url).json()["path"].lower() == service.native(new / name).lower()
+    service.stop()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -11,6 +12,8 @@
 #include "platform/launcher.h"
 #include "records_command/find_records.h"
 #include "records_command/records_database.h"
+#include "records_command/relocate_records.h"
+#include "store/fingerprint_tables.h"
 
 namespace varnelo::history {
 namespace {
@@ -327,6 +330,43 @@ TEST_F(HistoryIndex, AStoreLockedByAnotherWriterFailsClearlyAfterTheBusyWait) {
               R"({"id":1,"error":"The download history is busy: another program is writing to it. Try again."})");
     locker.exec("ROLLBACK");
     EXPECT_TRUE(history().page({}, std::nullopt, 10));
+}
+
+}  // namespace
+}  // namespace varnelo::history
+
+namespace varnelo::history {
+namespace {
+
+// The fingerprints' tables beside the records, a record /check drops and
+// relocate brings back under its old id: the index follows both.
+TEST_F(HistoryIndex, FollowsRecordsDroppedAndRestoredBesideTheFingerprintTables) {
+    const auto dir = path().parent_path();
+    std::filesystem::create_directories(dir / "old");
+    std::ofstream(dir / "old" / "one.jpg") << "1";
+    std::ofstream(dir / "old" / "two.jpg") << "2";
+    const auto a = add("https://a.example/1.jpg", testing::utf8(dir / "old" / "one.jpg"), kTime);
+    const auto b = add("https://b.example/2.jpg", testing::utf8(dir / "old" / "two.jpg"), kTime);
+    auto database = records_command::RecordsDatabase::open(testing::utf8(path()), 1000ms);
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(store::ensureFingerprintTables(database->connection()));
+    open();
+    EXPECT_EQ(idsOf({}), (Ids{b, a}));
+
+    ASSERT_TRUE(store::dropRecord(database->connection(), a, kTime));
+    ASSERT_TRUE(history().catchUp());
+    EXPECT_EQ(idsOf({}), (Ids{b}));
+
+    std::filesystem::rename(dir / "old", dir / "new");
+    records_command::Progress progress(nullptr);
+    const auto relocated = records_command::relocateRecords(
+        *database, {testing::utf8(dir / "old"), testing::utf8(dir / "new"), false, platform::hostPathStyle()},
+        progress);
+    ASSERT_TRUE(relocated) << relocated.error().message;
+    EXPECT_EQ(relocated->written.restored, 1u);
+    ASSERT_TRUE(history().catchUp());
+    EXPECT_EQ(idsOf({}), (Ids{b, a}));
+    EXPECT_EQ(idsOf({.text = "new"}), (Ids{b, a}));
 }
 
 }  // namespace

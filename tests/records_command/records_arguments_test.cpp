@@ -55,6 +55,13 @@ TEST(RecordsArguments, RefusesWhatItCannotTakeAndSaysWhy) {
         {{"import", "--dry-run"}, "import needs a FILE to read"},
         {{"prune"}, "prune needs --missing: records of missing files are what it removes"},
         {{"prune", "--missing", "--site", "x"}, "unknown option '--site' for prune"},
+        {{"relocate", "/a"}, "relocate needs the folder FROM and the folder TO"},
+        {{"relocate", "/a", "/b", "/c"}, "unexpected '/c' after relocate"},
+        {{"relocate", "/a", ""}, "relocate needs folders, not empty words"},
+        {{"relocate", "/a", "/a/"}, "TO '/a/' is FROM '/a' or a folder inside it"},
+        {{"relocate", "/a/", "/a/b"}, "TO '/a/b' is FROM '/a/' or a folder inside it"},
+        {{"rescan", "--dry-run"}, "rescan needs at least one FOLDER to look through"},
+        {{"duplicates", "x"}, "unexpected 'x' after duplicates"},
     };
     for (const auto& [args, message] : cases) {
         const auto parsed = parse(args);

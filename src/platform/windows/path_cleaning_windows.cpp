@@ -5,4 +5,6 @@ namespace varnelo::platform {
 
 std::string cleanPath(std::string_view path) { return cleanWindowsPath(path); }
 
+PathStyle hostPathStyle() { return PathStyle::Windows; }
+
 }  // namespace varnelo::platform

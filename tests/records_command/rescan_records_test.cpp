@@ -1,0 +1,106 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fingerprint/fingerprint_rows.h"
+#include "records_command/records_command_fixture.h"
+#include "records_command/rescan_records.h"
+#include "store/connection.h"
+#include "store/fingerprint_tables.h"
+#include "support/temp_dir.h"
+#include "support/utf8_path.h"
+
+namespace varnelo::records_command {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using varnelo::testing::failureOf;
+using varnelo::testing::SqliteFile;
+using varnelo::testing::TempDir;
+using varnelo::testing::utf8;
+
+class RescanTest : public ::testing::Test {
+protected:
+    std::string file(const std::filesystem::path& path, const std::string& content) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+        return utf8(path);
+    }
+    // Records of `paths` (ids from 1), each fingerprinted as its file is now.
+    void storeFingerprinted(const std::vector<std::string>& paths) {
+        std::vector<DownloadRecord> records;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            records.push_back(recordOf("https://x/" + std::to_string(i + 1), paths[i], "t"));
+        }
+        fillStore(db, records);
+        ASSERT_EQ(failureOf(store::ensureFingerprintTables(database.connection())), "");
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const auto row = fingerprint::rowOf(fingerprint::fingerprintFile(paths[i]));
+            ASSERT_TRUE(row);
+            ASSERT_TRUE(*fingerprint::storeFingerprint(database.connection(), i + 1, paths[i], *row));
+        }
+    }
+    Result<RescanOutcome> rescan(std::vector<std::string> folders) {
+        Progress progress(nullptr);
+        return rescanRecords(database, {std::move(folders), false, platform::hostPathStyle()}, progress);
+    }
+    std::vector<std::string> paths() {
+        return SqliteFile(db).rows("SELECT id, filepath FROM download_records ORDER BY id");
+    }
+
+    TempDir dir;
+    std::filesystem::path db = dir / "records.db";
+    RecordsDatabase database = openDatabase(db);
+};
+
+// Never a guess: a content in several files goes to the one in the record's
+// old folder, or to none.
+TEST_F(RescanTest, SeveralFilesOfOneContentLinkOnlyToTheOneInTheOldFolder) {
+    const auto a = file(dir / "pics" / "a.jpg", "same");
+    const auto b = file(dir / "other" / "b.jpg", "else");
+    storeFingerprinted({a, b});
+    std::filesystem::remove(a);
+    std::filesystem::remove(b);
+    const auto aHere = file(dir / "pics" / "a copy.jpg", "same");
+    file(dir / "far" / "a.jpg", "same");
+    file(dir / "far" / "b1.jpg", "else");
+    file(dir / "far" / "b2.jpg", "else");
+
+    const auto found = rescan({utf8(dir.path())});
+    ASSERT_TRUE(found) << failureOf(found);
+    ASSERT_EQ(found->linked.size(), 1u);
+    EXPECT_EQ(found->linked.front().newPath, aHere);
+    ASSERT_EQ(found->ambiguous.size(), 1u);
+    EXPECT_EQ(found->ambiguous.front().record.ID, 2u);
+    EXPECT_EQ(found->ambiguous.front().paths.size(), 2u);
+    EXPECT_THAT(paths(), ElementsAre("1|" + aHere, "2|" + b));
+    EXPECT_THAT(SqliteFile(db).rows("SELECT filename FROM download_records WHERE id = 1"), ElementsAre("a copy.jpg"));
+}
+
+// Two names of one file are one candidate; a present record's file is none.
+TEST_F(RescanTest, HardLinksAreOneFileAndAnotherRecordsFileIsNoCandidate) {
+    const auto gone = file(dir / "pics" / "gone.jpg", "content");
+    const auto kept = file(dir / "pics" / "kept.jpg", "content");  // a present record of the same content
+    const auto other = file(dir / "pics" / "other.jpg", "other");
+    storeFingerprinted({gone, kept, other});
+    std::filesystem::remove(gone);
+    std::filesystem::remove(other);
+    const auto linked = file(dir / "elsewhere" / "other.jpg", "other");
+    std::filesystem::create_hard_link(linked, dir / "elsewhere" / "other link.jpg");
+
+    const auto found = rescan({utf8(dir.path())});
+    ASSERT_TRUE(found) << failureOf(found);
+    EXPECT_THAT(found->ambiguous, IsEmpty());
+    EXPECT_EQ(found->stillMissing, 1u);  // gone.jpg: its content is only kept.jpg's
+    ASSERT_EQ(found->linked.size(), 1u);
+    EXPECT_EQ(found->linked.front().record.ID, 3u);
+    EXPECT_EQ(std::filesystem::path(testing::pathFromUtf8(found->linked.front().newPath)).parent_path(),
+              dir / "elsewhere");
+    EXPECT_EQ(found->hashed, 2u);  // the two files of a wanted size; the rest were not read
+}
+
+}  // namespace
+}  // namespace varnelo::records_command
