@@ -176,4 +176,18 @@ Result<RelinkOutcome> applyRelinks(RecordsDatabase& database, const std::vector<
     return outcome;
 }
 
+Result<RelinkOutcome> foreseeRelinks(RecordsDatabase& database, const std::vector<Relink>& relinks) {
+    RelinkOutcome outcome;
+    for (const auto& relink : relinks) {
+        if (!relink.known.dropped) {
+            ++outcome.updated;
+            continue;
+        }
+        auto urlTaken = exists(database.connection(), kUrlTaken, std::string_view(relink.known.record.UrlMD5));
+        if (!urlTaken) return database.failureOf(urlTaken.error());
+        ++(*urlTaken ? outcome.keptNewer : outcome.restored);
+    }
+    return outcome;
+}
+
 }  // namespace varnelo::records_command

@@ -54,4 +54,7 @@ struct RelinkOutcome {
 Result<RelinkOutcome> applyRelinks(RecordsDatabase& database, const std::vector<Relink>& relinks,
                                    bool withFingerprints);
 
+// What applyRelinks would do now, written nowhere: for a dry run.
+Result<RelinkOutcome> foreseeRelinks(RecordsDatabase& database, const std::vector<Relink>& relinks);
+
 }  // namespace varnelo::records_command

@@ -59,12 +59,8 @@ Result<RelocateOutcome> relocateRecords(RecordsDatabase& database, const Relocat
         if (newPath && platform::identityOf(*newPath)) ++outcome.otherContent;
     }
     progress.clear();
-    if (request.dryRun) {
-        for (const auto& relink : relinks)
-            ++(relink.known.dropped ? outcome.written.restored : outcome.written.updated);
-        return outcome;
-    }
-    auto written = applyRelinks(database, relinks, *withFingerprints);
+    auto written =
+        request.dryRun ? foreseeRelinks(database, relinks) : applyRelinks(database, relinks, *withFingerprints);
     if (!written) return written.error();
     outcome.written = *written;
     return outcome;

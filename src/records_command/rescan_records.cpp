@@ -217,12 +217,8 @@ Result<RescanOutcome> rescanRecords(RecordsDatabase& database, const RescanReque
         outcome.linked.push_back({record->record, record->dropped, path});
         if (kept.state == FingerprintState::SizeOnly) ++outcome.bySizeAlone;
     }
-    if (request.dryRun) {
-        for (const auto& relink : relinks)
-            ++(relink.known.dropped ? outcome.written.restored : outcome.written.updated);
-        return outcome;
-    }
-    auto written = applyRelinks(database, relinks, *withFingerprints);
+    auto written =
+        request.dryRun ? foreseeRelinks(database, relinks) : applyRelinks(database, relinks, *withFingerprints);
     if (!written) return written.error();
     outcome.written = *written;
     return outcome;

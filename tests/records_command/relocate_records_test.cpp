@@ -87,6 +87,24 @@ TEST_F(RelocateTest, RecordsAndDroppedRecordsFollowTheirFilesWhenTheContentIsThe
     EXPECT_THAT(SqliteFile(db).rows("SELECT count(*) FROM dropped_records"), ElementsAre("0"));
 }
 
+TEST_F(RelocateTest, ADroppedRecordWhoseUrlWasSavedAgainStaysDroppedAndTheDryRunSaysSo) {
+    const auto old = dir / "old";
+    storeFingerprinted({file(old / "a.jpg", "aaa")});
+    ASSERT_EQ(failureOf(store::dropRecord(database.connection(), 1, "t")), "");
+    // The extension downloaded the URL again meanwhile.
+    fillStore(db, {recordOf("https://x/1", file(dir / "again/a.jpg", "aaa"), "2025-02-01 00:00:00+00:00")});
+    std::filesystem::rename(old, dir / "new");
+
+    for (const bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "run");
+        const auto relocated = relocate(old, dir / "new", dryRun);
+        ASSERT_TRUE(relocated) << failureOf(relocated);
+        EXPECT_EQ(relocated->written.restored, 0u);
+        EXPECT_EQ(relocated->written.keptNewer, 1u);
+    }
+    EXPECT_THAT(SqliteFile(db).rows("SELECT filepath FROM download_records"), ElementsAre(utf8(dir / "again/a.jpg")));
+}
+
 TEST_F(RelocateTest, AFolderThatHoldsNoRecordIsAFailure) {
     storeFingerprinted({file(dir / "old/a.jpg", "a")});
     const auto moved = relocate(dir / "ol", dir / "new");
