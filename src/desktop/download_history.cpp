@@ -85,12 +85,13 @@ std::string DownloadHistory::answer(std::string_view envelope) {
     return open->api.answer(envelope);
 }
 
+DownloadHistory::Opened* DownloadHistory::openedNow() {
+    std::lock_guard lock(mutex_);
+    return opened_.get();
+}
+
 void DownloadHistory::releaseMemory() {
-    Opened* open = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        open = opened_.get();
-    }
+    Opened* open = openedNow();
     if (open == nullptr) return;
     open->history->releaseMemory();
     platform::returnFreedMemory();
@@ -110,8 +111,9 @@ bool DownloadHistory::changed() {
 }
 
 void DownloadHistory::thumbnail(std::uint64_t id, std::function<void(std::optional<std::string>)> done) {
-    std::string failure;
-    Opened* open = opened(failure);
+    // Asked on the panel server's loop, which must not wait for an opening:
+    // a page shows thumbnails of records it was given, so the history is open.
+    Opened* open = openedNow();
     const auto path = open != nullptr ? open->history->pathOf(static_cast<std::int64_t>(id)) : std::nullopt;
     if (!path) return done(std::nullopt);
 

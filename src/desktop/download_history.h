@@ -57,6 +57,8 @@ private:
     void open();
     // Waits for the opening; null, with why, when the history cannot be had.
     Opened* opened(std::string& failure);
+    // The history if it is open, at once.
+    Opened* openedNow();
     std::string answer(std::string_view envelope);
     bool changed();
     // No page looks at the history now.
