@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "store/url_key.h"
@@ -108,22 +109,26 @@ TEST_F(StoreTest, AWriteThatUndoesTheTransactionFailsTheWritesWithIt) {
     SqliteFile locker(path);
     locker.exec("BEGIN IMMEDIATE");  // the writer waits for this, and writes queue up
 
-    // The first write may be taken alone before the others queue.
+    // The first write is taken alone and waits for the lock; the others queue
+    // behind it, to be taken together.
     const std::vector<std::string> urls = {"first", "before", "undo all", "after"};
     std::vector<std::promise<Result<Saved, StoreError>>> outcomes(urls.size());
     for (std::size_t i = 0; i < urls.size(); ++i) {
         store.save(recordOf(urls[i], "/" + urls[i], "t"),
                    [&outcome = outcomes[i]](const Result<Saved, StoreError>& saved) { outcome.set_value(saved); });
+        // Time for the writer to take the first and wait: without it, a busy
+        // machine may let it take any number of them at once.
+        if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     locker.exec("ROLLBACK");
 
-    const bool firstAlone = static_cast<bool>(outcomes[0].get_future().get());
+    EXPECT_EQ(failureOf(outcomes[0].get_future().get()), "");
     for (std::size_t i = 1; i < urls.size(); ++i) {
         EXPECT_EQ(failureOf(outcomes[i].get_future().get()), "undone by the store") << urls[i];
     }
-    EXPECT_EQ(rows().size(), firstAlone ? 1u : 0u);
+    EXPECT_EQ(rows().size(), 1u);
     ASSERT_EQ(failureOf(save(recordOf("next", "/next", "t"))), "");
-    EXPECT_EQ(rows().back(), std::to_string(firstAlone ? 2 : 1) + "|next|/next.name|/next|t");
+    EXPECT_EQ(rows().back(), "2|next|/next.name|/next|t");
 }
 
 // A lookup that would wait for another program's lock is not done where it
