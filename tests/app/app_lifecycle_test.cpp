@@ -67,6 +67,8 @@ private:
 std::vector<std::string> schemaOf(const std::string& path) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    // The program's fingerprinter may be writing its tables just then.
+    sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master ORDER BY rowid", -1, &statement, nullptr);
     std::vector<std::string> schema;

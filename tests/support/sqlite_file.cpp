@@ -10,6 +10,10 @@ SqliteFile::SqliteFile(const std::filesystem::path& path) {
     const int result = sqlite3_open(reinterpret_cast<const char*>(path.u8string().c_str()), &raw);
     db_.reset(raw);
     if (result != SQLITE_OK) ADD_FAILURE() << "open " << path << ": " << sqlite3_errmsg(raw);
+    // Another program's look at the file waits for the service's writes, as
+    // the service waits for others'; a test that wants a lock to be refused
+    // holds it here and asks from the service.
+    sqlite3_busy_timeout(raw, 5000);
 }
 
 void SqliteFile::exec(const std::string& sql) {
