@@ -5,6 +5,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+# Tests at a time: the whole-program tests drive real windows, pointers and
+# browsers on displays of their own, and their timing holds with a few side by
+# side, not with one per core of a large machine.
+test_jobs=$(( jobs < 4 ? jobs : 4 ))
+export VARNELO_TEST_JOBS=$test_jobs
 "$root/scripts/setup.sh"
 
 # The C++ sources as .clang-format lays them out, before anything is built.
@@ -16,7 +21,7 @@ run_suite() {
   local dir=$1 left_out=$2; shift 2
   cmake -S "$root" -B "$dir" -G Ninja "$@" &&
     cmake --build "$dir" -j "$jobs" &&
-    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 ${left_out:+-E "$left_out"})
+    (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 600 ${left_out:+-E "$left_out"})
 }
 
 run_suite "$root/build" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNELO_LINE_TABLES_ONLY=ON

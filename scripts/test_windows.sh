@@ -14,4 +14,6 @@ cmake -S "$root" -B "$root/build-win" -G Ninja \
   --toolchain "$root/cmake/toolchains/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNELO_LINE_TABLES_ONLY=ON \
   -DVARNELO_LINUX_SERVICE="$linux_service"
 cmake --build "$root/build-win" -j "$(nproc)"
-cd "$root/build-win" && ctest --output-on-failure -j "$(nproc)" --timeout 300
+# As many tests at a time as scripts/test.sh runs (see there).
+test_jobs=${VARNELO_TEST_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
+cd "$root/build-win" && ctest --output-on-failure -j "$test_jobs" --timeout 300
