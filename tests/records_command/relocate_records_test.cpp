@@ -2,14 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
-#include "fingerprint/fingerprint_rows.h"
-#include "records_command/records_command_fixture.h"
+#include "records_command/fingerprinted_store.h"
 #include "records_command/relocate_records.h"
 #include "store/connection.h"
-#include "store/fingerprint_tables.h"
-#include "support/temp_dir.h"
 #include "support/utf8_path.h"
 
 namespace varnelo::records_command {
@@ -21,36 +17,13 @@ using varnelo::testing::SqliteFile;
 using varnelo::testing::TempDir;
 using varnelo::testing::utf8;
 
-class RelocateTest : public ::testing::Test {
+class RelocateTest : public FingerprintedStoreTest {
 protected:
-    std::string file(const std::filesystem::path& path, const std::string& content) {
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << content;
-        return utf8(path);
-    }
-    // Records of `paths` (ids from 1), each fingerprinted as its file is now.
-    void storeFingerprinted(const std::vector<std::string>& paths) {
-        std::vector<DownloadRecord> records;
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            records.push_back(recordOf("https://x/" + std::to_string(i + 1), paths[i], "2025-01-01 00:00:00+00:00"));
-        }
-        fillStore(db, records);
-        ASSERT_EQ(failureOf(store::ensureFingerprintTables(database.connection())), "");
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            const auto row = fingerprint::rowOf(fingerprint::fingerprintFile(paths[i]));
-            ASSERT_TRUE(row);
-            ASSERT_TRUE(*fingerprint::storeFingerprint(database.connection(), i + 1, paths[i], *row));
-        }
-    }
     Result<RelocateOutcome> relocate(const std::filesystem::path& from, const std::filesystem::path& to,
                                      bool dryRun = false) {
         Progress progress(nullptr);
         return relocateRecords(database, {utf8(from), utf8(to), dryRun, platform::hostPathStyle()}, progress);
     }
-
-    TempDir dir;
-    std::filesystem::path db = dir / "records.db";
-    RecordsDatabase database = openDatabase(db);
 };
 
 TEST_F(RelocateTest, RecordsAndDroppedRecordsFollowTheirFilesWhenTheContentIsTheirs) {
@@ -58,7 +31,7 @@ TEST_F(RelocateTest, RecordsAndDroppedRecordsFollowTheirFilesWhenTheContentIsThe
     const std::vector<std::string> paths{file(old / "a.jpg", "aaa"), file(old / "sub/b.jpg", "bbb"),
                                          file(old / "c.jpg", "ccc"), file(old / "d.jpg", "ddd"),
                                          file(dir / "elsewhere/e.jpg", "eee")};
-    storeFingerprinted(paths);
+    storeFingerprinted(paths, "2025-01-01 00:00:00+00:00");
     // The folder replaced, the rest as stored (separators and all).
     const auto moved = [&](std::size_t i) { return utf8(dir / "new") + paths[i].substr(utf8(old).size()); };
     // Record 2's file went and /check dropped it.
@@ -89,7 +62,7 @@ TEST_F(RelocateTest, RecordsAndDroppedRecordsFollowTheirFilesWhenTheContentIsThe
 
 TEST_F(RelocateTest, ADroppedRecordWhoseUrlWasSavedAgainStaysDroppedAndTheDryRunSaysSo) {
     const auto old = dir / "old";
-    storeFingerprinted({file(old / "a.jpg", "aaa")});
+    storeFingerprinted({file(old / "a.jpg", "aaa")}, "2025-01-01 00:00:00+00:00");
     ASSERT_EQ(failureOf(store::dropRecord(database.connection(), 1, "t")), "");
     // The extension downloaded the URL again meanwhile.
     fillStore(db, {recordOf("https://x/1", file(dir / "again/a.jpg", "aaa"), "2025-02-01 00:00:00+00:00")});
@@ -106,7 +79,7 @@ TEST_F(RelocateTest, ADroppedRecordWhoseUrlWasSavedAgainStaysDroppedAndTheDryRun
 }
 
 TEST_F(RelocateTest, AFolderThatHoldsNoRecordIsAFailure) {
-    storeFingerprinted({file(dir / "old/a.jpg", "a")});
+    storeFingerprinted({file(dir / "old/a.jpg", "a")}, "2025-01-01 00:00:00+00:00");
     const auto moved = relocate(dir / "ol", dir / "new");
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().message, "no record's file is stored under " + utf8(dir / "ol"));

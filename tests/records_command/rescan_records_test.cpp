@@ -2,14 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
-#include "fingerprint/fingerprint_rows.h"
-#include "records_command/records_command_fixture.h"
+#include "records_command/fingerprinted_store.h"
 #include "records_command/rescan_records.h"
 #include "store/connection.h"
-#include "store/fingerprint_tables.h"
-#include "support/temp_dir.h"
 #include "support/utf8_path.h"
 
 namespace varnelo::records_command {
@@ -22,27 +18,8 @@ using varnelo::testing::SqliteFile;
 using varnelo::testing::TempDir;
 using varnelo::testing::utf8;
 
-class RescanTest : public ::testing::Test {
+class RescanTest : public FingerprintedStoreTest {
 protected:
-    std::string file(const std::filesystem::path& path, const std::string& content) {
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << content;
-        return utf8(path);
-    }
-    // Records of `paths` (ids from 1), each fingerprinted as its file is now.
-    void storeFingerprinted(const std::vector<std::string>& paths) {
-        std::vector<DownloadRecord> records;
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            records.push_back(recordOf("https://x/" + std::to_string(i + 1), paths[i], "t"));
-        }
-        fillStore(db, records);
-        ASSERT_EQ(failureOf(store::ensureFingerprintTables(database.connection())), "");
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            const auto row = fingerprint::rowOf(fingerprint::fingerprintFile(paths[i]));
-            ASSERT_TRUE(row);
-            ASSERT_TRUE(*fingerprint::storeFingerprint(database.connection(), i + 1, paths[i], *row));
-        }
-    }
     Result<RescanOutcome> rescan(std::vector<std::string> folders) {
         Progress progress(nullptr);
         return rescanRecords(database, {std::move(folders), false, platform::hostPathStyle()}, progress);
@@ -50,10 +27,6 @@ protected:
     std::vector<std::string> paths() {
         return SqliteFile(db).rows("SELECT id, filepath FROM download_records ORDER BY id");
     }
-
-    TempDir dir;
-    std::filesystem::path db = dir / "records.db";
-    RecordsDatabase database = openDatabase(db);
 };
 
 // Never a guess: a content in several files goes to the one in the record's
