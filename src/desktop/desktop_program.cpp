@@ -86,7 +86,11 @@ int runDesktopProgram(int argc, char** argv, const ProgramExtras& extras) {
     const auto files = page::PageFiles::find(page::controlPanelFiles());
     if (!files) return failShell("the embedded page has no index.html");
     static page::PanelModel model([] { return app.GetConfig(); });
-    static DownloadHistory history(app, extras.thumbnailer);
+    static DownloadHistory history(app, extras.thumbnailer, [](auto chosen) {
+        DesktopShell* shell = desktop.load();
+        if (shell == nullptr) return chosen(std::nullopt);
+        shell->chooseFolder(std::move(chosen));
+    });
     auto started = panel::PanelServer::start(page::PageApi(app, model), *files, model, history.source());
     if (!started) return failShell("control panel server: " + started.error().message);
     static const std::unique_ptr<panel::PanelServer> server = std::move(*started);

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "desktop/panel_host.h"
@@ -46,6 +47,11 @@ public:
     // As the tray's "Download History" does: opens the history's window, or
     // brings it to the front. From the main thread.
     void openHistory();
+    // Shows the system's folder dialog over the download history's window
+    // and calls `chosen` with the folder picked, or with nothing when the
+    // user cancelled or the window is not open. From any thread; `chosen`
+    // comes on another.
+    void chooseFolder(std::function<void(std::optional<std::string>)> chosen);
     // The main thread's loop, for the rest of the process.
     void run();
 

@@ -16,9 +16,11 @@ struct DownloadHistory::Opened {
     history::HistoryApi api;
 };
 
-DownloadHistory::DownloadHistory(app::App& app, const std::string& thumbnailer)
+DownloadHistory::DownloadHistory(app::App& app, const std::string& thumbnailer,
+                                 MovedFilesFinder::ChooseFolder chooseFolder)
     : app_(app),
       launcher_(platform::makeDesktopLauncher()),
+      movedFiles_([&app] { return app.GetConfig().DbPath; }, std::move(chooseFolder)),
       thumbnailer_(std::make_unique<thumbnails::Thumbnailer>(
           thumbnailer.empty() ? thumbnails::Thumbnailer::Options{}
                               : thumbnails::Thumbnailer::Options{.worker = thumbnailer})) {}
@@ -55,7 +57,7 @@ void DownloadHistory::open() {
         // keeps no cache of it.
         (*history)->releaseMemory();
         platform::returnFreedMemory();
-        history::HistoryApi api(**history, *launcher_);
+        history::HistoryApi api(**history, *launcher_, &movedFiles_);
         opened_ = std::make_unique<Opened>(Opened{std::move(*history), api});
     } else {
         failure_ = "The download history could not be opened: " + history.error().message;

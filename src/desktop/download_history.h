@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "desktop/moved_files_finder.h"
 #include "panel/panel_server.h"
 
 namespace varnelo::app {
@@ -42,8 +43,10 @@ public:
     // again for a row it shows again).
     static constexpr std::size_t kMaxWaitingThumbnails = 96;
 
-    // `thumbnailer` names the worker to start instead of the installed one.
-    DownloadHistory(app::App& app, const std::string& thumbnailer);
+    // `thumbnailer` names the worker to start instead of the installed one;
+    // `chooseFolder` shows the system's folder dialog for the search for
+    // moved files.
+    DownloadHistory(app::App& app, const std::string& thumbnailer, MovedFilesFinder::ChooseFolder chooseFolder);
     ~DownloadHistory();
     DownloadHistory(const DownloadHistory&) = delete;
     DownloadHistory& operator=(const DownloadHistory&) = delete;
@@ -68,6 +71,7 @@ private:
 
     app::App& app_;
     std::unique_ptr<platform::Launcher> launcher_;
+    MovedFilesFinder movedFiles_;
     std::mutex mutex_;
     std::condition_variable settled_;
     bool opening_ = true;

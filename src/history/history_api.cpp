@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "history/history.h"
+#include "history/moved_files.h"
 #include "json/json_writer.h"
 #include "platform/filesystem.h"
 #include "platform/launcher.h"
@@ -23,6 +24,7 @@ namespace bj = boost::json;
 struct Callee {
     History& history;
     platform::Launcher& launcher;
+    MovedFilesSearch* movedFiles;
 };
 
 Failure storeFailure(const store::StoreError& error) {
@@ -164,14 +166,46 @@ Result<bj::value> launch(const Callee& to, const bj::array& args, std::string_vi
     return bj::value(done);
 }
 
+std::string_view phaseName(MovedFilesProgress::Phase phase) {
+    using Phase = MovedFilesProgress::Phase;
+    switch (phase) {
+    case Phase::Idle: return "idle";
+    case Phase::Choosing: return "choosing";
+    case Phase::Searching: return "searching";
+    case Phase::Stopping: return "stopping";
+    case Phase::Done: return "done";
+    case Phase::Stopped: return "stopped";
+    case Phase::Failed: return "failed";
+    }
+    return "idle";
+}
+
+bj::value progressValue(const MovedFilesProgress& progress) {
+    return bj::object{{"phase", phaseName(progress.phase)},
+                      {"folder", progress.folder},
+                      {"step", progress.step},
+                      {"done", progress.done},
+                      {"total", progress.total},
+                      {"linked", progress.linked},
+                      {"restored", progress.restored},
+                      {"stillMissing", progress.stillMissing},
+                      {"ambiguous", progress.ambiguous},
+                      {"error", progress.error}};
+}
+
+Result<MovedFilesSearch*> movedFilesOf(const Callee& to) {
+    if (to.movedFiles == nullptr) return Failure{"Moved files cannot be looked for here"};
+    return to.movedFiles;
+}
+
 struct Call {
     std::string_view name;
     std::size_t arity;
     std::function<Result<bj::value>(const Callee&, const bj::array&)> run;
 };
 
-const std::array<Call, 10>& calls() {
-    static const std::array<Call, 10> table{{
+const std::array<Call, 13>& calls() {
+    static const std::array<Call, 13> table{{
         {"history.Page", 3,
          [](const Callee& to, const bj::array& args) -> Result<bj::value> {
              auto query = queryOf(args[0]);
@@ -255,6 +289,26 @@ const std::array<Call, 10>& calls() {
              if (!removed) return removed.error();
              return bj::value(bj::object{{"removed", *removed}});
          }},
+        {"history.FindMoved", 0,
+         [](const Callee& to, const bj::array&) -> Result<bj::value> {
+             auto search = movedFilesOf(to);
+             if (!search) return search.error();
+             if (!(*search)->start()) return Failure{"Moved files are being looked for already"};
+             return progressValue((*search)->progress());
+         }},
+        {"history.MovedFilesProgress", 0,
+         [](const Callee& to, const bj::array&) -> Result<bj::value> {
+             auto search = movedFilesOf(to);
+             if (!search) return search.error();
+             return progressValue((*search)->progress());
+         }},
+        {"history.StopFindingMoved", 0,
+         [](const Callee& to, const bj::array&) -> Result<bj::value> {
+             auto search = movedFilesOf(to);
+             if (!search) return search.error();
+             (*search)->stop();
+             return progressValue((*search)->progress());
+         }},
     }};
     return table;
 }
@@ -313,7 +367,7 @@ std::string HistoryApi::answer(std::string_view envelope) const {
     if (!call) return malformed();
     Result<bj::value> outcome = Failure{"unexpected failure"};
     try {
-        outcome = runCall({history_, launcher_}, call->name, *call->args);
+        outcome = runCall({history_, launcher_, movedFiles_}, call->name, *call->args);
     } catch (const std::exception& fault) {
         outcome = Failure{fmt::format("The download history failed: {}", fault.what())};
     }

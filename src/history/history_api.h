@@ -10,6 +10,7 @@ class Launcher;
 namespace varnelo::history {
 
 class History;
+class MovedFilesSearch;
 
 // The history page's calls ("history.Page", "history.Summary", ...), each
 // given as its envelope {"id":N,"name":"history.X","args":[...]} and answered
@@ -18,12 +19,15 @@ class History;
 // JSON type, limits and dates in range; anything else is an error answer.
 // The page names records by id only: Open and Show launch the path the
 // store holds for that id. Safe to call from several threads at once.
+// Given a search for moved files, its calls run it; without, they answer
+// that it cannot be had.
 class HistoryApi {
 public:
     static constexpr std::size_t kMaxCheckIds = 200;
     static constexpr std::size_t kMaxRemoveIds = 1000;
 
-    HistoryApi(History& history, platform::Launcher& launcher) : history_(history), launcher_(launcher) {}
+    HistoryApi(History& history, platform::Launcher& launcher, MovedFilesSearch* movedFiles = nullptr)
+        : history_(history), launcher_(launcher), movedFiles_(movedFiles) {}
 
     std::string answer(std::string_view envelope) const;
     // The answer to a call that cannot be run at all, with `why`: while no
@@ -33,6 +37,7 @@ public:
 private:
     History& history_;
     platform::Launcher& launcher_;
+    MovedFilesSearch* movedFiles_;
 };
 
 }  // namespace varnelo::history

@@ -7,6 +7,7 @@
 namespace varnelo::records_command {
 
 void Progress::show(const char* what, std::uint64_t done, std::uint64_t total) {
+    if (watcher_ != nullptr) watcher_->step(what, done, total);
     if (terminal_ == nullptr || total < kLargeWork) return;
     const auto now = std::chrono::steady_clock::now();
     if (!drawn_.empty() && now - drawnAt_ < kInterval) return;
@@ -20,6 +21,7 @@ void Progress::show(const char* what, std::uint64_t done, std::uint64_t total) {
 }
 
 void Progress::count(const char* what, std::uint64_t done) {
+    if (watcher_ != nullptr) watcher_->step(what, done, 0);
     if (terminal_ == nullptr || done < kLargeWork) return;
     const auto now = std::chrono::steady_clock::now();
     if (!drawn_.empty() && now - drawnAt_ < kInterval) return;

@@ -44,7 +44,7 @@ public:
 
     void folder(const std::string& root) {
         std::vector<std::string> pending{root};
-        while (!pending.empty()) {
+        while (!pending.empty() && !progress_.stopAsked()) {
             const std::string dir = std::move(pending.back());
             pending.pop_back();
             const auto identity = platform::identityOf(dir);
@@ -63,6 +63,7 @@ public:
                 continue;
             }
             for (const auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(error)) {
+                if (progress_.stopAsked()) return;
                 if (error) {
                     ++outcome_.unreadableFolders;
                     break;
@@ -124,7 +125,12 @@ Result<RescanOutcome> rescanRecords(RecordsDatabase& database, const RescanReque
     std::vector<const KnownRecord*> wanted;
     std::unordered_set<std::string> presentPaths;
     std::unordered_set<std::uint64_t> sizes;
+    const auto stopped = [&] {
+        outcome.stopped = progress.stopAsked();
+        return outcome.stopped;
+    };
     for (std::size_t i = 0; i < known.size(); ++i) {
+        if (stopped()) return outcome;
         progress.show("checking files", i, known.size());
         const KnownRecord& record = known[i];
         if (!record.dropped) {
@@ -149,11 +155,13 @@ Result<RescanOutcome> rescanRecords(RecordsDatabase& database, const RescanReque
     Walk walk(sizes, outcome, progress);
     for (const auto& folder : request.folders) walk.folder(folder);
     progress.clear();
+    if (stopped()) return outcome;
 
     // Only files of a wanted size are read.
     auto& found = walk.found();
     std::size_t done = 0;
     for (auto& [key, file] : found) {
+        if (stopped()) return outcome;
         progress.show("hashing", done++, found.size());
         for (const auto& path : file.paths) {
             const auto fingerprinted = fingerprint::fingerprintFile(path);

@@ -41,6 +41,8 @@ struct RescanOutcome {
     std::uint64_t unreadableFolders = 0;
     std::uint64_t unreadableFiles = 0;
     std::uint64_t loops = 0;  // folders reached again through a link
+    // The watcher asked the rescan to stop before it wrote: nothing was.
+    bool stopped = false;
 };
 
 // Walks `folders` (links followed, each folder once by its device and
@@ -50,6 +52,7 @@ struct RescanOutcome {
 // (name and path), unless the service saved it anew meanwhile; one whose
 // content is in several files takes the one in the folder it was in, else
 // none. A file that is already another present record's is no candidate.
+// Asked to stop while it looks, it ends with nothing written.
 Result<RescanOutcome> rescanRecords(RecordsDatabase& database, const RescanRequest& request, Progress& progress);
 
 }  // namespace varnelo::records_command

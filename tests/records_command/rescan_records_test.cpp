@@ -75,5 +75,50 @@ TEST_F(RescanTest, HardLinksAreOneFileAndAnotherRecordsFileIsNoCandidate) {
     EXPECT_EQ(found->hashed, 2u);  // the two files of a wanted size; the rest were not read
 }
 
+// A watcher that asks the work to stop once it has seen `steps` of `what`.
+class StopAfter final : public ProgressWatcher {
+public:
+    StopAfter(std::string what, std::uint64_t steps) : what_(std::move(what)), steps_(steps) {}
+    void step(const char* what, std::uint64_t, std::uint64_t) override {
+        if (what == what_ && steps_ > 0) --steps_;
+    }
+    bool stopAsked() const override { return steps_ == 0; }
+
+private:
+    std::string what_;
+    std::uint64_t steps_;
+};
+
+// Stopped at any point of its way, a rescan writes nothing; a watcher that
+// never stops it sees every step and changes nothing of the outcome.
+TEST_F(RescanTest, AStoppedRescanWritesNothing) {
+    const auto a = file(dir / "pics" / "a.jpg", "one");
+    const auto b = file(dir / "pics" / "b.jpg", "two");
+    storeFingerprinted({a, b});
+    std::filesystem::remove(a);
+    std::filesystem::remove(b);
+    file(dir / "moved" / "a.jpg", "one");
+    file(dir / "moved" / "b.jpg", "two");
+    const auto before = paths();
+
+    for (const auto& [what, steps] : std::vector<std::pair<std::string, std::uint64_t>>{
+             {"checking files", 1}, {"files looked at", 1}, {"hashing", 1}}) {
+        SCOPED_TRACE(what);
+        StopAfter watcher(what, steps);
+        Progress progress(nullptr, &watcher);
+        const auto found = rescanRecords(database, {{utf8(dir.path())}, false, platform::hostPathStyle()}, progress);
+        ASSERT_TRUE(found) << failureOf(found);
+        EXPECT_TRUE(found->stopped);
+        EXPECT_THAT(found->linked, IsEmpty());
+        EXPECT_EQ(paths(), before);
+    }
+    StopAfter never("never named", 1);
+    Progress progress(nullptr, &never);
+    const auto found = rescanRecords(database, {{utf8(dir.path())}, false, platform::hostPathStyle()}, progress);
+    ASSERT_TRUE(found) << failureOf(found);
+    EXPECT_FALSE(found->stopped);
+    EXPECT_EQ(found->linked.size(), 2u);
+}
+
 }  // namespace
 }  // namespace varnelo::records_command

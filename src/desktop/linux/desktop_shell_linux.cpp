@@ -115,6 +115,10 @@ void DesktopShell::openControlPanel() { parts_->hooks.openControlPanel(); }
 
 void DesktopShell::openHistory() { parts_->history.show(); }
 
+void DesktopShell::chooseFolder(std::function<void(std::optional<std::string>)> chosen) {
+    parts_->history.chooseFolder(std::move(chosen));
+}
+
 void DesktopShell::run() { gtk_main(); }
 
 }  // namespace varnelo::desktop

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "linux/panel_host/host_messages.h"
 #include "platform/free_memory.h"
 #include "platform/unique_fd.h"
+#include "text/percent_encoding.h"
 
 namespace varnelo::desktop {
 
@@ -23,6 +25,13 @@ using panel_host::kChannelDescriptor;
 struct PanelHostProcess::Running {
     GPid pid = 0;
     std::unique_ptr<glib::LineChannel> channel;
+    // The folder dialog's answer, owed until it comes; a host that ends
+    // owes none.
+    std::function<void(std::optional<std::string>)> folderChosen;
+
+    ~Running() {
+        if (folderChosen) folderChosen(std::nullopt);
+    }
 };
 
 namespace {
@@ -69,6 +78,14 @@ void PanelHostProcess::hide() {
 void PanelHostProcess::unminimise() {
     queue_.post([this] {
         if (running_) running_->channel->send(panel_host::kUnminimise);
+    });
+}
+
+void PanelHostProcess::chooseFolder(std::function<void(std::optional<std::string>)> chosen) {
+    queue_.post([this, chosen = std::move(chosen)]() mutable {
+        if (!running_ || running_->folderChosen) return chosen(std::nullopt);
+        running_->folderChosen = std::move(chosen);
+        running_->channel->send(panel_host::kChooseFolder);
     });
 }
 
@@ -146,6 +163,14 @@ void PanelHostProcess::onLine(std::string_view line) {
         endAfterThisLine();
     } else if (line.starts_with(panel_host::kWebProcessFailure)) {
         hooks_.onWebProcessFailure(std::string(line.substr(panel_host::kWebProcessFailure.size())));
+    } else if (line.starts_with(panel_host::kFolder) || line == panel_host::kNoFolder) {
+        auto chosen = std::exchange(running_->folderChosen, {});
+        if (!chosen) return;
+        std::optional<std::string> folder;
+        if (line.starts_with(panel_host::kFolder)) {
+            folder = text::percentDecode(line.substr(panel_host::kFolder.size()), text::Plus::Kept);
+        }
+        chosen(std::move(folder));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "desktop/panel_host.h"
@@ -50,6 +51,11 @@ public:
     void show() override;
     void hide() override;
     void unminimise() override;
+    // The history's host shows the system's folder dialog over its window;
+    // `chosen` gets the folder, or nothing when the user cancelled, no host
+    // runs, a dialog is open already or the host ends first. From any
+    // thread; `chosen` comes on the UI thread.
+    void chooseFolder(std::function<void(std::optional<std::string>)> chosen);
 
 private:
     struct Running;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "desktop/desktop_shell.h"
+#include "desktop/windows/folder_dialog.h"
 #include "desktop/windows/panel_window.h"
 #include "desktop/windows/tray_window.h"
 #include "platform/windows/utf16.h"
@@ -98,6 +99,12 @@ PanelHost& DesktopShell::panel() { return parts_->window; }
 void DesktopShell::openControlPanel() { parts_->openControlPanel(); }
 
 void DesktopShell::openHistory() { parts_->openHistory(); }
+
+// The history's window is the browser's, which this process cannot own: the
+// dialog stands on its own.
+void DesktopShell::chooseFolder(std::function<void(std::optional<std::string>)> chosen) {
+    desktop::chooseFolder(L"Find Moved Files", std::move(chosen));
+}
 
 void DesktopShell::run() { parts_->tray->run(); }
 

@@ -23,6 +23,9 @@ inline constexpr std::string_view kOpen = "open ";  // followed by the address
 inline constexpr std::string_view kShow = "show";
 inline constexpr std::string_view kHide = "hide";
 inline constexpr std::string_view kUnminimise = "unminimise";
+// The history's host shows the system's folder dialog over its window and
+// answers with kFolder or kNoFolder.
+inline constexpr std::string_view kChooseFolder = "choose-folder";
 
 // From the host.
 inline constexpr std::string_view kCloseRequest = "close";
@@ -31,5 +34,9 @@ inline constexpr std::string_view kCloseRequest = "close";
 inline constexpr std::string_view kClosed = "closed ";
 // Followed by what happened: "ended unexpectedly", "stopped responding"...
 inline constexpr std::string_view kWebProcessFailure = "web-process ";
+// The folder chosen, followed by its path percent-encoded (a name may hold
+// a line's end); or none: cancelled, or not a local folder.
+inline constexpr std::string_view kFolder = "folder ";
+inline constexpr std::string_view kNoFolder = "no-folder";
 
 }  // namespace varnelo::panel_host

@@ -15,8 +15,10 @@
 
 #include "linux/glib/line_channel.h"
 #include "linux/icons/embedded_icons.h"
+#include "linux/panel_host/folder_dialog.h"
 #include "linux/panel_host/host_messages.h"
 #include "linux/panel_host/panel_window.h"
+#include "text/percent_encoding.h"
 
 namespace varnelo::panel_host {
 namespace {
@@ -111,6 +113,11 @@ int runPanelHost(int argc, char** argv, const HostExtras& extras) {
             window->hide();
         } else if (line == kUnminimise) {
             window->unminimise();
+        } else if (line == kChooseFolder) {
+            chooseFolder(window->window(), "Find Moved Files", [&](std::optional<std::string> folder) {
+                channel->send(folder ? std::string(kFolder) + text::percentEncodePath(*folder)
+                                     : std::string(kNoFolder));
+            });
         }
     };
     channel.emplace(kChannelDescriptor, glib::LineChannel::Handlers{.onLine = onLine, .onEnd = gtk_main_quit});

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/launcher.h"
+#include "platform/windows/com.h"
 #include "platform/windows/environment.h"
 #include "platform/windows/path_windows.h"
 #include "platform/windows/process_start.h"
@@ -18,26 +19,13 @@
 namespace varnelo::platform {
 namespace {
 
-// The shell's handlers may be COM objects, so the shell wants an apartment
-// on the thread that calls it; one for the length of each call.
-class ComApartment {
-public:
-    ComApartment() : entered_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
-    ~ComApartment() {
-        if (entered_) CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-private:
-    bool entered_;
-};
-
 // The shell's "open" verb: the application associated with the file, a
 // window of the file manager for a folder. The path goes over as one whole
 // argument; no command interpreter reads it.
 bool openWithShell(const std::wstring& path) {
-    const ComApartment apartment;
+    // The shell's handlers may be COM objects: the shell wants an apartment
+    // on the thread that calls it, one for the length of each call.
+    const ComApartment apartment(COINIT_APARTMENTTHREADED);
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     // No dialog from a service that may run unseen: a failure is reported

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/filesystem.h"
+#include "platform/windows/com.h"
 #include "platform/windows/path_windows.h"
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/utf16.h"
@@ -28,6 +29,7 @@ namespace varnelo::thumbnails {
 
 namespace {
 
+using platform::ComPtr;
 using platform::UniqueHandle;
 
 // Read whole into memory before decoding: what is decoded is what was opened
@@ -39,27 +41,6 @@ Refusal refuse(FailReason reason, std::string text) { return Refusal{reason, std
 std::string errorText(DWORD code) { return platform::windowsErrorMessage(code); }
 // WIC's own codes have no message text in the system.
 std::string hresultText(HRESULT result) { return fmt::format("0x{:08X}", static_cast<std::uint32_t>(result)); }
-
-// A COM interface pointer, released when it goes.
-template <class T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ~ComPtr() {
-        if (p_ != nullptr) p_->Release();
-    }
-    ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-    ComPtr& operator=(ComPtr&& other) noexcept {
-        std::swap(p_, other.p_);
-        return *this;
-    }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    T** put() { return &p_; }
-
-private:
-    T* p_ = nullptr;
-};
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 

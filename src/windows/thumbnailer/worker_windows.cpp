@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/windows/com.h"
 #include "platform/windows/handle_io.h"
 #include "thumbnails/thumbnail_maker.h"
 #include "thumbnails/worker_session.h"
@@ -58,21 +59,6 @@ struct Input {
     }
 };
 
-// COM for WIC, on the one thread that decodes.
-class ComApartment {
-public:
-    ComApartment() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE)) {}
-    ~ComApartment() {
-        if (SUCCEEDED(result_)) CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    bool ready() const { return SUCCEEDED(result_); }
-
-private:
-    HRESULT result_;
-};
-
 }  // namespace
 
 int runThumbnailWorker(int argc, char** argv) {
@@ -84,7 +70,8 @@ int runThumbnailWorker(int argc, char** argv) {
     // A crash ends the worker at once, without the system's dialog; a drive
     // without a disk fails a read instead of asking the user for one.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    const ComApartment com;
+    // COM for WIC, on the one thread that decodes.
+    const platform::ComApartment com(COINIT_MULTITHREADED);
     if (!com.ready()) {
         std::fputs("varnelo-thumbnailer: cannot initialize COM\n", stderr);
         return 1;
