@@ -48,6 +48,24 @@ export interface SiteCount {
   count: number;
 }
 
+/** How the search for moved files stands (see history.MovedFilesProgress). */
+export interface MovedFilesProgress {
+  phase: 'idle' | 'choosing' | 'searching' | 'stopping' | 'done' | 'stopped' | 'failed';
+  /** The folder chosen. */
+  folder: string;
+  /** While searching: "checking files", "files looked at" or "hashing", done of total (0: not known). */
+  step: string;
+  done: number;
+  total: number;
+  /** Once done. */
+  linked: number;
+  restored: number;
+  stillMissing: number;
+  ambiguous: number;
+  /** Once failed. */
+  error: string;
+}
+
 export interface HistoryBridge {
   page(query: HistoryQuery, after: Cursor | null, limit: number): Promise<HistoryPage>;
   summary(query: HistoryQuery): Promise<HistorySummary>;
@@ -60,6 +78,10 @@ export interface HistoryBridge {
   undo(token: string): Promise<{ restored: number; kept: number }>;
   countMissing(): Promise<{ count: number }>;
   removeMissing(): Promise<{ removed: number }>;
+  /** Opens the system's folder dialog in the program, which then looks there for the files of missing records. */
+  findMoved(): Promise<MovedFilesProgress>;
+  movedFilesProgress(): Promise<MovedFilesProgress>;
+  stopFindingMoved(): Promise<MovedFilesProgress>;
   /** Called whenever records were added, changed or removed by anyone. */
   onChanged(listener: () => void): void;
   /** Where the thumbnail of a record is fetched from (404 when there is none). */
@@ -134,6 +156,9 @@ export function historyBridge(parts: HistoryBridgeParts = browserParts()): Histo
     undo: (undoToken) => call('history.Undo', [undoToken]),
     countMissing: () => call('history.CountMissing', []),
     removeMissing: () => call('history.RemoveMissing', []),
+    findMoved: () => call('history.FindMoved', []),
+    movedFilesProgress: () => call('history.MovedFilesProgress', []),
+    stopFindingMoved: () => call('history.StopFindingMoved', []),
     onChanged(listener) {
       listeners.push(listener);
       if (stream) return;

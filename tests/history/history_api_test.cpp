@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "history/history_fixture.h"
+#include "history/moved_files.h"
 #include "platform/launcher.h"
 
 namespace varnelo::history {
@@ -102,6 +103,9 @@ TEST_F(HistoryApiTest, RejectsArgumentsThatAreNotTheCallsOwn) {
         {"history.Open", "[123456]", "No such record"},
         {"history.Show", "[]", "takes 1 arguments, not 0"},
         {"history.CountMissing", "[1]", "takes 0 arguments, not 1"},
+        {"history.StopFindingMoved", "[1]", "takes 0 arguments, not 1"},
+        {"history.FindMoved", "[]", "Moved files cannot be looked for here"},
+        {"history.MovedFilesProgress", "[]", "Moved files cannot be looked for here"},
     };
     for (const auto& c : cases) {
         const std::string error = errorOf(c.name, c.args);
@@ -161,6 +165,51 @@ TEST_F(HistoryApiTest, AnswersEachCallInTheProtocolsForm) {
     EXPECT_EQ(call("history.RemoveMissing", "[]").at("result"), bj::parse(R"({"removed":1})"));
     EXPECT_EQ(call("history.Summary", std::string("[") + kAll + "]").at("result"),
               bj::parse(R"({"records":1,"sites":1})"));
+}
+
+// The search as the calls see it: what it was asked, and what it answers.
+struct FakeMovedFiles final : MovedFilesSearch {
+    bool start() override {
+        ++starts;
+        return !busy;
+    }
+    MovedFilesProgress progress() const override { return state; }
+    void stop() override { ++stops; }
+
+    bool busy = false;
+    int starts = 0;
+    int stops = 0;
+    MovedFilesProgress state;
+};
+
+TEST_F(HistoryApiTest, RunsTheSearchForMovedFilesAndTellsHowItStands) {
+    FakeMovedFiles search;
+    api_ = std::make_unique<HistoryApi>(history(), launcher_, &search);
+    search.state.phase = MovedFilesProgress::Phase::Done;
+    search.state.folder = "/media/pics";
+    search.state.linked = 3;
+    search.state.restored = 1;
+    search.state.stillMissing = 2;
+    search.state.ambiguous = 1;
+    EXPECT_EQ(call("history.MovedFilesProgress", "[]").at("result"),
+              bj::parse(R"({"phase":"done","folder":"/media/pics","step":"","done":0,"total":0,"linked":3,)"
+                        R"("restored":1,"stillMissing":2,"ambiguous":1,"error":""})"));
+
+    search.state = {};
+    search.state.phase = MovedFilesProgress::Phase::Searching;
+    search.state.step = "hashing";
+    search.state.done = 4;
+    search.state.total = 9;
+    const auto started = call("history.FindMoved", "[]").at("result");
+    EXPECT_EQ(started.at("phase"), "searching");
+    EXPECT_EQ(started.at("step"), "hashing");
+    EXPECT_EQ(started.at("total"), 9);
+    search.busy = true;
+    EXPECT_EQ(errorOf("history.FindMoved", "[]"), "Moved files are being looked for already");
+    search.state.phase = MovedFilesProgress::Phase::Stopping;
+    EXPECT_EQ(call("history.StopFindingMoved", "[]").at("result").at("phase"), "stopping");
+    EXPECT_EQ(search.starts, 2);
+    EXPECT_EQ(search.stops, 1);
 }
 
 TEST_F(HistoryApiTest, AnswersCallsFromSeveralThreadsAtOnce) {

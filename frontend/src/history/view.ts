@@ -8,6 +8,7 @@ import { dayKey, dayLabel } from './days';
 import { countText, shortFolder, summaryText, timeText } from './format';
 import { Layout, gridColumns, type Metrics, type Move, type Row } from './layout';
 import { MissingFiles } from './missing';
+import { MovedFilesWatch, isUnderWay, movedFilesFraction, movedFilesText } from './moved-files';
 import { HistoryPages, NO_QUERY } from './pages';
 import { UndoOffers, removedText, restoredText } from './undo';
 
@@ -158,9 +159,10 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   const counts = element('div', 'hx-counts', 'Counting\u2026');
   counts.setAttribute('aria-live', 'polite');
   const header = element('header', 'hx-header');
-  const removeMissingButton = button('hx-remove-missing', 'Remove missing\u2026', 'Remove records whose files are gone');
+  const findMovedButton = button('hx-header-action hx-find-moved', 'Find moved files\u2026', 'Find moved files in a folder you choose');
+  const removeMissingButton = button('hx-header-action hx-remove-missing', 'Remove missing\u2026', 'Remove records whose files are gone');
   const headerEnd = element('div', 'hx-header-end');
-  headerEnd.append(counts, removeMissingButton);
+  headerEnd.append(counts, findMovedButton, removeMissingButton);
   header.append(title, headerEnd);
 
   // Search and filters.
@@ -189,6 +191,16 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   const filters = element('div', 'hx-filters');
   filters.setAttribute('role', 'search');
   filters.append(search, site, dates, modes);
+
+  // The search for moved files, while it runs and once it has ended.
+  const movedText = element('span', 'hx-moved-text');
+  const movedBar = element('progress', 'hx-moved-bar');
+  const stopMovedButton = button('hx-action', 'Cancel', 'Stop looking for moved files');
+  const dismissMoved = button('hx-dismiss', '\u00d7', 'Dismiss');
+  const moved = element('div', 'hx-moved');
+  moved.setAttribute('role', 'status');
+  moved.hidden = true;
+  moved.append(movedText, movedBar, stopMovedButton, dismissMoved);
 
   // Records.
   const scroller = element('div', 'hx-scroller');
@@ -232,7 +244,7 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   dialog.append(question, dialogButtons);
 
   const app = element('div', 'hx-app');
-  app.append(header, filters, scroller, message, footer, dialog);
+  app.append(header, filters, moved, scroller, message, footer, dialog);
   root.append(app);
 
   // Messages.
@@ -671,6 +683,23 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
     }
   }
 
+  const movedFiles = new MovedFilesWatch(
+    bridge,
+    (progress) => {
+      const text = movedFilesText(progress);
+      moved.hidden = text === null;
+      movedText.textContent = text ?? '';
+      const fraction = movedFilesFraction(progress);
+      if (fraction === null) movedBar.removeAttribute('value');
+      else movedBar.value = fraction;
+      movedBar.hidden = progress.phase !== 'searching';
+      stopMovedButton.hidden = progress.phase !== 'searching';
+      dismissMoved.hidden = isUnderWay(progress);
+      findMovedButton.disabled = isUnderWay(progress);
+    },
+    showError,
+  );
+
   // Wiring.
   search.addEventListener('input', () => {
     if (searchTimer !== null) clearTimeout(searchTimer);
@@ -747,6 +776,11 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   );
   removeButton.addEventListener('click', () => void removeSelected());
   removeMissingButton.addEventListener('click', () => void removeMissing());
+  findMovedButton.addEventListener('click', () => void movedFiles.start());
+  stopMovedButton.addEventListener('click', () => void movedFiles.stop());
+  dismissMoved.addEventListener('click', () => {
+    moved.hidden = true;
+  });
   undoButton.addEventListener('click', () => void undoRemoval());
   dismiss.addEventListener('click', () => {
     undo.cancel();
@@ -766,4 +800,5 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   setMode(mode);
   pages.setQuery(NO_QUERY);
   void loadSites();
+  void movedFiles.follow();
 }
