@@ -18,6 +18,7 @@ from service_runner import wait_for
 HERE = Path(__file__).resolve().parent
 RECORDER = HERE / "recorder.py"
 FAKE_FILE_MANAGER = HERE / "fake_file_manager.py"
+FAKE_FOLDER_PORTAL = HERE / "fake_folder_portal.py"
 SYSTEM_MIME_DATABASE = Path("/usr/share/mime")
 
 # Only what a session bus needs; no service folders, so nothing is activated.

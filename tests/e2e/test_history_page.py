@@ -17,12 +17,14 @@ import subprocess
 import sys
 import threading
 import time
+import types
 import urllib.parse
 from pathlib import Path
 
 import pytest
 
-from desktop_fixtures import FAKE_FILE_MANAGER, RECORDER, SYSTEM_MIME_DATABASE, JsonLines, desktop_exec
+from desktop_fixtures import (FAKE_FILE_MANAGER, FAKE_FOLDER_PORTAL, RECORDER, SYSTEM_MIME_DATABASE, JsonLines,
+                              desktop_exec)
 from desktop_session import DesktopProgram
 from service_process import url_key
 from service_runner import free_port, wait_for
@@ -140,9 +142,10 @@ class HistoryProgram(DesktopProgram):
             "image/png=varnelo-recorder.desktop\ninode/directory=varnelo-recorder.desktop\n")
         self.shared = root / "shared"
         machine_data_without_applications(self.shared)
+        self.extra_env = {}
 
     def env(self):
-        return dict(super().env(), XDG_DATA_DIRS=str(self.shared))
+        return dict(super().env(), XDG_DATA_DIRS=str(self.shared), **self.extra_env)
 
     def record(self, url, path):
         """Posts a download to the program's service, as the extension does."""
@@ -182,6 +185,16 @@ class HistoryProgram(DesktopProgram):
             rows = dict(db.execute("SELECT id, filepath FROM download_records"))
         db.close()
         return rows
+
+    def fingerprinted(self):
+        """How many records' files the service has hashed."""
+        with sqlite3.connect(self.db_path, timeout=30) as db:
+            try:
+                [(count,)] = db.execute("SELECT count(*) FROM file_fingerprints WHERE state = 1")
+            except sqlite3.OperationalError:  # the tables are not made yet
+                count = 0
+        db.close()
+        return count
 
     def ids_by_name(self):
         with sqlite3.connect(self.db_path, timeout=30) as db:
@@ -503,7 +516,7 @@ def test_open_and_show_hand_the_records_path_to_the_desktop_and_failures_show_in
     page.click(page.button("Open"))
     shown = page.wait_shown(lambda s: s["message"] is not None, "the failure")
     assert shown["message"] == {"kind": "error", "text": "Could not open the file: the file is no longer there"}
-    page.click(".hx-dismiss")
+    page.click(".hx-message .hx-dismiss")
 
     # A file no application takes: the desktop's own reason.
     unknown = tmp_path / "Pictures" / "data.bin"
@@ -589,6 +602,69 @@ def test_remove_and_undo_and_remove_missing_touch_the_records_only(program, down
                             "the answer that nothing is missing")
     assert not page.probe.js("return document.querySelector('.hx-dialog').open;")
     assert downloads.files() == files
+
+
+# --- moved files ----------------------------------------------------------------
+
+@pytest.fixture
+def folder_portal(session, program, tmp_path):
+    """The system's folder dialog, as the desktop portal a GTK program uses
+    with GTK_USE_PORTAL=1, answered by the test: it answers with the folder
+    written to `answer`, or cancels when that is empty. Its calls."""
+    ready, calls, answer = tmp_path / "portal.json", JsonLines(tmp_path / "portal.jsonl"), tmp_path / "answer"
+    process = subprocess.Popen([sys.executable, str(FAKE_FOLDER_PORTAL), str(ready), str(calls.path), str(answer)],
+                               env=session.env(), stdin=subprocess.DEVNULL)
+    wait_for(lambda: ready.exists() or process.poll() is not None, "the fake portal")
+    assert process.poll() is None, "the fake portal ended"
+    program.extra_env["GTK_USE_PORTAL"] = "1"
+    yield types.SimpleNamespace(calls=calls, answer=answer)
+    process.send_signal(signal.SIGTERM)
+    process.wait(timeout=30)
+
+
+MOVED_STRIP = """
+  const strip = document.querySelector('.hx-moved');
+  return strip.hidden ? null : strip.querySelector('.hx-moved-text').textContent;
+"""
+
+
+def test_find_moved_files_links_moved_renamed_and_dropped_records_from_the_folder_chosen(
+        program, downloads, folder_portal, tmp_path):
+    page, ids = open_with_pictures(program, downloads)
+    wait_for(lambda: program.fingerprinted() >= len(PICTURES) - 1, "every present file fingerprinted")
+    # The dogs' folder moves away, and the extension's check drops its
+    # record; a boat is renamed where it is.
+    moved = tmp_path / "Moved"
+    moved.mkdir()
+    shutil.move(str(downloads.folder / "dogs"), str(moved / "dogs"))
+    assert program.check("https://dogs.example/breeds/beagle.jpg") == 200
+    assert ids["beagle.jpg"] not in program.stored()
+    renamed = downloads.folder / "boats" / "harbour (old).png"
+    downloads.paths["harbour.png"].rename(renamed)
+
+    # Cancelled: nothing happens, the strip does not stay.
+    page.click(".hx-find-moved")
+    asked = folder_portal.calls.next("the folder dialog")
+    assert (asked["title"], asked["directory"]) == ("Find Moved Files", True)
+    assert asked["parent"].startswith("x11:"), "the dialog stands over the history's window"
+    wait_for(lambda: page.probe.js(MOVED_STRIP) is None and
+             not page.probe.js("return document.querySelector('.hx-find-moved').disabled;"), "the search not run")
+
+    folder_portal.answer.write_text(str(tmp_path))
+    page.click(".hx-find-moved")
+    said = wait_for(lambda: (page.probe.js(MOVED_STRIP) or "").startswith("Found") and page.probe.js(MOVED_STRIP),
+                    "the search's outcome")
+    # gone.jpg may have been hashed before it was deleted, and is then still missing.
+    assert said.startswith("Found 2 moved files in %s." % tmp_path)
+    assert folder_portal.calls.next("the second dialog")["directory"]
+    assert program.stored()[ids["beagle.jpg"]] == str(moved / "dogs" / "beagle.jpg")
+    assert program.stored()[ids["harbour.png"]] == str(renamed)
+    names = {record["name"]: record for record in page.wait_shown(
+        lambda s: any(r["name"] == "harbour (old).png" for r in s["records"].values()) and
+        str(ids["beagle.jpg"]) in s["records"], "the records linked again")["records"].values()}
+    assert not names["beagle.jpg"]["missing"]
+    assert names["gone.jpg"]["missing"]
+    page.screenshot(tmp_path / "history-moved-files.png")
 
 
 # --- records written while the window is open --------------------------------

@@ -46,6 +46,12 @@ export class MissingFiles {
     this.missing.clear();
   }
 
+  /** Files came back (found where they had moved to): every record is asked for again when on screen. */
+  reset(): void {
+    this.missing.clear();
+    this.asked.clear();
+  }
+
   private ask(): void {
     const ids = [...new Set(this.onScreen)].filter((id) => !this.asked.has(id));
     this.onScreen = [];

@@ -339,15 +339,24 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
     if (row.kind === 'heading') return `h ${row.day} ${dayLabel(row.day, now())}`;
     // During a fling, rows are the placeholders alone: cheap to make, and gone a frame later.
     if (thumbnails.flinging) return `f ${row.first}`;
-    const ids: string[] = [];
-    for (let index = row.first; index < row.first + row.count; index++) ids.push(String(pages.entry(index)?.id ?? `?${index}`));
-    return `r ${ids.join(',')}`;
+    const cells: string[] = [];
+    for (let index = row.first; index < row.first + row.count; index++) {
+      const entry = pages.entry(index);
+      cells.push(entry ? cellKey(entry) : `?${index}`);
+    }
+    return `r ${cells.join('\0')}`;
+  }
+
+  /** A record's cell stands for it while its file is where it was: one linked to a moved file is drawn anew. */
+  function cellKey(entry: HistoryEntry): string {
+    return `${entry.id} ${entry.filepath}`;
   }
 
   function recordCell(entry: HistoryEntry, index: number): HTMLDivElement {
     const cell = element('div', 'hx-record');
     cell.id = `record-${entry.id}`;
     cell.dataset.index = String(index);
+    cell.dataset.key = cellKey(entry);
     cell.dataset.id = String(entry.id);
     cell.setAttribute('role', 'gridcell');
     const time = timeText(entry);
@@ -392,8 +401,8 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
     cell.classList.toggle('missing', missing.missing.has(id));
   }
 
-  /** Cells of rows just taken away, by record, for the rows that replace them. */
-  const spareCells = new Map<number, HTMLDivElement>();
+  /** Cells of rows just taken away, by their key, for the rows that replace them. */
+  const spareCells = new Map<string, HTMLDivElement>();
 
   function makeRow(row: Row): HTMLDivElement {
     const node = element('div', `hx-row ${row.kind}`);
@@ -410,10 +419,10 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
         continue;
       }
       const entry = pages.entry(index);
-      const spare = entry && spareCells.get(entry.id);
+      const spare = entry && spareCells.get(cellKey(entry));
       if (spare) {
         // A record that only moved keeps its cell, and its loaded thumbnail with it.
-        spareCells.delete(entry.id);
+        spareCells.delete(cellKey(entry));
         spare.dataset.index = String(index);
         node.append(spare);
       } else {
@@ -435,7 +444,7 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
     const keep = new Set(rows.map(rowKey));
     for (const [key, node] of rendered) {
       if (keep.has(key)) continue;
-      for (const cell of node.querySelectorAll<HTMLDivElement>('.hx-record[data-id]')) spareCells.set(Number(cell.dataset.id), cell);
+      for (const cell of node.querySelectorAll<HTMLDivElement>('.hx-record[data-key]')) spareCells.set(cell.dataset.key ?? '', cell);
       node.remove();
       rendered.delete(key);
     }
@@ -696,6 +705,12 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
       stopMovedButton.hidden = progress.phase !== 'searching';
       dismissMoved.hidden = isUnderWay(progress);
       findMovedButton.disabled = isUnderWay(progress);
+      if (progress.phase === 'done' && progress.linked > 0) {
+        // Files found where records had lost them: what was found missing is asked again.
+        missing.reset();
+        markMissing();
+        schedule();
+      }
     },
     showError,
   );

@@ -1,7 +1,7 @@
 import { readFile } from 'node:fs/promises';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { deflateSync } from 'node:zlib';
-import type { Cursor, HistoryEntry, HistoryQuery } from '../../src/history-bridge';
+import type { Cursor, HistoryEntry, HistoryQuery, MovedFilesProgress } from '../../src/history-bridge';
 
 // The program's side of the history page: a million records made up from their position (never
 // stored), newest first, in days of a few records first and then 2,400 each, the last 30 with a stored
@@ -127,6 +127,19 @@ function crc32(data: Buffer): number {
   return ~crc >>> 0;
 }
 
+export const NO_MOVED_FILES_SEARCH: MovedFilesProgress = {
+  phase: 'idle',
+  folder: '',
+  step: '',
+  done: 0,
+  total: 0,
+  linked: 0,
+  restored: 0,
+  stillMissing: 0,
+  ambiguous: 0,
+  error: '',
+};
+
 export class FakeHistory {
   readonly token = `page-${Math.random().toString(36).slice(2)}`;
   /** Every call the page made, in order. */
@@ -137,6 +150,11 @@ export class FakeHistory {
   readonly slowTexts = new Map<string, number>();
   /** Error texts for calls by name, answered instead of their result. */
   readonly errors = new Map<string, string>();
+  /**
+   * The search for moved files: FindMoved and each MovedFilesProgress answer the next of these, the
+   * last one for good; StopFindingMoved answers "stopping" and then "stopped".
+   */
+  movedFiles: MovedFilesProgress[] = [NO_MOVED_FILES_SEARCH];
   private removed = new Set<number>();
   private added: HistoryEntry[] = [];
   private undos = new Map<string, number[]>();
@@ -162,6 +180,7 @@ export class FakeHistory {
     this.forbidden = 0;
     this.slowTexts.clear();
     this.errors.clear();
+    this.movedFiles = [NO_MOVED_FILES_SEARCH];
     this.removed.clear();
     this.added = [];
     this.undos.clear();
@@ -321,6 +340,14 @@ export class FakeHistory {
         for (const id of ids) this.removed.add(id);
         this.summaries.clear();
         return { removed: ids.length };
+      }
+      case 'history.FindMoved':
+      case 'history.MovedFilesProgress':
+        return this.movedFiles.length > 1 ? this.movedFiles.shift() : this.movedFiles[0];
+      case 'history.StopFindingMoved': {
+        const { folder } = this.movedFiles[0];
+        this.movedFiles = [{ ...NO_MOVED_FILES_SEARCH, phase: 'stopped', folder }];
+        return { ...NO_MOVED_FILES_SEARCH, phase: 'stopping', folder };
       }
       default:
         throw `unknown call ${name}`;

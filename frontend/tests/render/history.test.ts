@@ -2,7 +2,7 @@ import { mkdir } from 'node:fs/promises';
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, type Browser } from './browser';
-import { FakeHistory, RECORDS, SITES, hasNoThumbnail, isMissing } from './fake-history';
+import { FakeHistory, NO_MOVED_FILES_SEARCH, RECORDS, SITES, hasNoThumbnail, isMissing } from './fake-history';
 import { distDir, screenshotDir } from './paths';
 import { serveFolder, type StaticServer } from './static-server';
 
@@ -347,6 +347,35 @@ describe('acting on a record', () => {
     expect((await visibleRecords()).filter((record) => isMissing(record.id))).toEqual([]);
   });
 
+  it('follows the search for moved files the program runs, and stops it', async () => {
+    await openHistory();
+    await settled();
+    const folder = '/home/ann/Pictures';
+    const searching = { ...NO_MOVED_FILES_SEARCH, phase: 'searching' as const, folder };
+    program.movedFiles = [
+      { ...NO_MOVED_FILES_SEARCH, phase: 'choosing' },
+      { ...searching, step: 'files looked at', done: 41_000 },
+      { ...searching, step: 'hashing', done: 3, total: 8 },
+    ];
+    await page.click('.hx-find-moved');
+    await expect.poll(() => page.textContent('.hx-moved-text')).toBe('Comparing files\u2026 37%');
+    expect(await page.isDisabled('.hx-find-moved')).toBe(true);
+    expect(await page.evaluate(() => document.querySelector<HTMLProgressElement>('.hx-moved-bar')!.value)).toBe(0.375);
+    await shoot('history-10-moved-files');
+    await page.click('.hx-moved .hx-action:text("Cancel")');
+    await expect.poll(() => page.textContent('.hx-moved-text')).toBe('Stopped. Nothing was changed.');
+    expect(await page.isDisabled('.hx-find-moved')).toBe(false);
+    await page.click('.hx-moved .hx-dismiss');
+    expect(await page.isVisible('.hx-moved')).toBe(false);
+
+    // Records linked to their files again: the files found missing are asked for again.
+    const checked = program.args('history.Check').length;
+    program.movedFiles = [{ ...NO_MOVED_FILES_SEARCH, phase: 'done', folder, linked: 3 }];
+    await page.click('.hx-find-moved');
+    await expect.poll(() => page.textContent('.hx-moved-text')).toBe(`Found 3 moved files in ${folder}.`);
+    await expect.poll(() => program.args('history.Check').length).toBeGreaterThan(checked);
+  });
+
   it('shows an error from the program in the window, and copies the URL', async () => {
     await openHistory();
     await settled();
@@ -355,7 +384,7 @@ describe('acting on a record', () => {
     await page.click('.hx-action:text("Show in folder")');
     await expect.poll(() => page.textContent('.hx-message.error .hx-message-text')).toBe('Could not open the folder: no file manager');
     await shoot('history-8-error');
-    await page.click('.hx-dismiss');
+    await page.click('.hx-message .hx-dismiss');
     expect(await page.isVisible('.hx-message')).toBe(false);
 
     await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
