@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "desktop/command_line.h"
+#include "support/temp_dir.h"
+#include "support/utf8_path.h"
 
 namespace varnelo::desktop {
 namespace {
@@ -40,11 +42,8 @@ TEST(WindowSizes, TheKeptSizeIsTakenOnlyWhereAWindowCanHaveIt) {
 }
 
 TEST(WindowSizes, AKeptSizeIsTheNextOpeningsAndAnythingElseOpensAtTheDefault) {
-    const auto folder =
-        std::filesystem::path(::testing::TempDir()) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    const std::string path = folder / "window.json";
+    const varnelo::testing::TempDir folder;
+    const std::string path = varnelo::testing::utf8(folder / "window.json");
 
     EXPECT_EQ(openingHistorySize(path), kHistoryDefaultSize) << "no file yet";
     ASSERT_TRUE(keepHistorySize(path, {1100, 720}));
@@ -53,10 +52,9 @@ TEST(WindowSizes, AKeptSizeIsTheNextOpeningsAndAnythingElseOpensAtTheDefault) {
     std::ofstream(path) << "{\"history\":";
     EXPECT_EQ(openingHistorySize(path), kHistoryDefaultSize) << "a broken file";
 
-    const auto missing = keepHistorySize((folder / "gone" / "window.json").string(), {1100, 720});
+    const auto missing = keepHistorySize(varnelo::testing::utf8(folder / "gone" / "window.json"), {1100, 720});
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message.find("cannot write "), std::string::npos) << missing.error().message;
-    std::filesystem::remove_all(folder);
 }
 
 TEST(DesktopCommandLine, HistoryIsOneMoreRequestAlone) {
