@@ -17,6 +17,7 @@ import re
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import threading
 import time
@@ -638,6 +639,64 @@ def test_the_history_in_chromium_with_its_records_thumbnails_search_and_undo(sta
     for name in ("grid", "list", "search"):
         assert (shots / ("history-%s.png" % name)).stat().st_size > 0
     shutil.copy(shots / "history-grid.png", tmp_path.parent / "history-windows.png")
+    assert "ERROR" not in program.log()
+
+
+def fingerprinted(store):
+    """How many records' files the service has hashed, read from its store."""
+    try:
+        with sqlite3.connect(store, timeout=30) as db:
+            [(count,)] = db.execute("SELECT count(*) FROM file_fingerprints WHERE state = 1")
+        db.close()
+        return count
+    except sqlite3.OperationalError:  # no store or no table yet
+        return 0
+
+
+def test_find_moved_files_asks_the_systems_folder_dialog_and_links_the_records_again(start, desktop, tmp_path):
+    port = free_port()
+    store = tmp_path / "records.db"
+    program = start({"port": str(port), "is_running": True, "db_path": wine.windows_path(store)}, "--history")
+    wait_for(lambda: post_answers(port), "the program's service")
+    pictures = tmp_path / "Pictures"
+    pictures.mkdir()
+    for name, spec in HISTORY_PICTURES[:3]:
+        subprocess.run(["convert", *spec, str(pictures / name)], check=True, timeout=60)
+        record_download(port, "https://pictures.example/" + urllib.parse.quote(name), pictures / name)
+    wait_for(lambda: fingerprinted(store) == 3, "the files fingerprinted")
+    # One moved to another folder, one renamed where it was.
+    (tmp_path / "Moved").mkdir()
+    (pictures / "beagle.jpg").rename(tmp_path / "Moved" / "beagle.jpg")
+    (pictures / "sunset.jpg").rename(pictures / "sunset (1).jpg")
+
+    shots = tmp_path / "shots"
+    shots.mkdir()
+    driver = subprocess.Popen(["node", str(HISTORY_DRIVER), program.url, "3", "--find-moved"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              env=dict(os.environ, HISTORY_SHOTS=str(shots)))
+    try:
+        assert driver.stderr.readline() == "asked\n"
+        # The shell's own dialog, answered as a person does: the folder's path
+        # typed where its name goes.
+        [dialog] = wait_for(lambda: desktop.session.run(
+            "xdotool", "search", "--onlyvisible", "--name", "^Find Moved Files$").split(), "the folder dialog")
+        desktop.screenshot(shots / "dialog.png")
+        desktop.session.run("xdotool", "windowactivate", "--sync", dialog)
+        desktop.session.run("xdotool", "type", "--delay", "20", wine.windows_path(tmp_path))
+        desktop.session.run("xdotool", "key", "Return")
+        out, err = driver.communicate(timeout=240)
+    finally:
+        driver.kill()
+    assert driver.returncode == 0, err
+    shown = json.loads(out)
+    assert shown["outcome"].startswith("Found 2 moved files in "), shown["outcome"]
+    assert sorted(record["name"] for record in shown["found"]["records"]) == ["beagle.jpg", "sunset (1).jpg",
+                                                                              "tabby cat.png"]
+    with sqlite3.connect(store, timeout=30) as db:
+        paths = sorted(path for (path,) in db.execute("SELECT filepath FROM download_records"))
+    db.close()
+    assert paths == sorted(wine.windows_path(path) for path in (
+        tmp_path / "Moved" / "beagle.jpg", pictures / "sunset (1).jpg", pictures / "tabby cat.png"))
     assert "ERROR" not in program.log()
 
 

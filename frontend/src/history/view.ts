@@ -117,9 +117,16 @@ class ThumbnailGate {
 }
 
 /** The thumbnail area: a placeholder picture, the image over it once (and if) it loads. */
-function thumbnail(bridge: HistoryBridge, id: number, failed: Set<number>, gate: ThumbnailGate): HTMLDivElement {
+/** A record's cell stands for it while its file is where it was: one linked to a moved file is drawn anew. */
+function cellKey(entry: HistoryEntry): string {
+  return `${entry.id} ${entry.filepath}`;
+}
+
+/** `failed` holds the cells whose thumbnail could not be had: a record whose file moved is asked for again. */
+function thumbnail(bridge: HistoryBridge, entry: HistoryEntry, failed: Set<string>, gate: ThumbnailGate): HTMLDivElement {
   const box = element('div', 'hx-thumb');
-  if (failed.has(id)) return box;
+  const key = cellKey(entry);
+  if (failed.has(key)) return box;
   const image = element('img');
   image.alt = '';
   image.loading = 'lazy';
@@ -129,10 +136,10 @@ function thumbnail(bridge: HistoryBridge, id: number, failed: Set<number>, gate:
   image.addEventListener('error', () => {
     // Remembered so that the row, rendered again, does not ask for it again.
     if (failed.size > 20_000) failed.clear();
-    failed.add(id);
+    failed.add(key);
     image.remove();
   });
-  gate.load(image, bridge.thumbnailUrl(id));
+  gate.load(image, bridge.thumbnailUrl(entry.id));
   box.append(image);
   return box;
 }
@@ -147,7 +154,7 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   let selected: { index: number; id: number | null; entry?: HistoryEntry } | null = null;
   /** The first record at the top of the view and how far the view is scrolled into its row. */
   let anchor: { index: number; id: number | null; offset: number; scrollTop: number } | null = null;
-  const failedThumbnails = new Set<number>();
+  const failedThumbnails = new Set<string>();
   const thumbnails = new ThumbnailGate(() => schedule());
   let lastScrollTop = 0;
   const rendered = new Map<string, HTMLDivElement>();
@@ -347,11 +354,6 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
     return `r ${cells.join('\0')}`;
   }
 
-  /** A record's cell stands for it while its file is where it was: one linked to a moved file is drawn anew. */
-  function cellKey(entry: HistoryEntry): string {
-    return `${entry.id} ${entry.filepath}`;
-  }
-
   function recordCell(entry: HistoryEntry, index: number): HTMLDivElement {
     const cell = element('div', 'hx-record');
     cell.id = `record-${entry.id}`;
@@ -375,11 +377,11 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
       meta.append(timeNode, element('span', 'hx-dot', '\u00b7'), folder);
       const text = element('div', 'hx-text');
       text.append(name, siteNode, meta);
-      cell.append(thumbnail(bridge, entry.id, failedThumbnails, thumbnails), text, badge);
+      cell.append(thumbnail(bridge, entry, failedThumbnails, thumbnails), text, badge);
     } else {
       const first = element('div', 'hx-text');
       first.append(name, folder);
-      cell.append(thumbnail(bridge, entry.id, failedThumbnails, thumbnails), first, siteNode, badge, timeNode);
+      cell.append(thumbnail(bridge, entry, failedThumbnails, thumbnails), first, siteNode, badge, timeNode);
     }
     paintCell(cell);
     return cell;
