@@ -22,10 +22,12 @@ constexpr std::string_view kOwnContent =
 
 // The current, hashed fingerprints of one content, through the (size, hash)
 // index; counted only up to ?3, so that one content saved a hundred
-// thousand times costs a page no more than a few thousand rows.
+// thousand times costs a page no more than a thousand rows. The state is
+// no index term (`+`): without statistics the planner otherwise walks every
+// hashed row by the state's index.
 constexpr std::string_view kSameContent =
     "SELECT count(*) FROM (SELECT 1 FROM file_fingerprints f JOIN download_records r ON r.id = f.record_id"
-    " WHERE f.size = ?1 AND f.hash = ?2 AND f.state = 1 AND f.filepath = CAST(r.filepath AS TEXT) LIMIT ?3)";
+    " WHERE f.size = ?1 AND f.hash = ?2 AND +f.state = 1 AND f.filepath = CAST(r.filepath AS TEXT) LIMIT ?3)";
 
 using Content = std::pair<std::int64_t, std::vector<std::uint8_t>>;
 

@@ -36,7 +36,9 @@ struct Entry {
     std::int64_t copies = 0;
 };
 
-inline constexpr std::int64_t kMostCopiesCounted = 9999;
+// Beyond it the page says "999 or more": a placeholder image saved twenty
+// thousand times would otherwise cost every page holding it 30 ms of counting.
+inline constexpr std::int64_t kMostCopiesCounted = 999;
 
 struct Page {
     std::vector<Entry> entries;

@@ -53,11 +53,13 @@ SHOWN = """
   for (const cell of document.querySelectorAll('.hx-record[data-id]')) {
     const image = cell.querySelector('.hx-thumb img');
     const badge = cell.querySelector('.hx-badge');
+    const copies = cell.querySelector('.hx-copies');
     records[cell.dataset.id] = {
       name: cell.querySelector('.hx-name').textContent,
       site: cell.querySelector('.hx-site-name').textContent,
       missing: cell.classList.contains('missing'),
       badge: getComputedStyle(badge).display === 'none' ? null : badge.textContent,
+      copies: copies && getComputedStyle(copies).display !== 'none' ? [copies.textContent, copies.title] : null,
       thumb: image ? (image.complete ? image.naturalWidth : 0) : null,
       selected: cell.classList.contains('selected'),
     };
@@ -589,6 +591,58 @@ def test_remove_and_undo_and_remove_missing_touch_the_records_only(program, down
                             "the answer that nothing is missing")
     assert not page.probe.js("return document.querySelector('.hx-dialog').open;")
     assert downloads.files() == files
+
+
+# --- the same file saved twice -------------------------------------------------
+
+def hashed(program, count):
+    """Whether the service has hashed `count` records' files at their paths."""
+    with sqlite3.connect(program.db_path, timeout=30) as db:
+        try:
+            done, = db.execute("SELECT count(*) FROM file_fingerprints f JOIN download_records r ON r.id = f.record_id"
+                               " WHERE f.state = 1 AND f.filepath = r.filepath").fetchone()
+        except sqlite3.OperationalError:  # the fingerprinter has not made its tables yet
+            done = 0
+    db.close()
+    return done >= count
+
+
+def test_one_file_saved_under_two_urls_is_marked_on_both_once_the_service_has_hashed_them(
+        program, downloads, tmp_path):
+    page, ids = open_with_pictures(program, downloads)
+    sunset = downloads.paths["sunset.jpg"]
+    again = sunset.parent.parent / "elsewhere" / "sunset again.jpg"
+    again.parent.mkdir()
+    shutil.copyfile(sunset, again)
+    program.record("https://mirror.example/sunset.jpg", again)
+    ids = program.ids_by_name()
+    twins = {ids["sunset.jpg"], ids["sunset again.jpg"]}
+    newest_first = [ids["sunset again.jpg"]] + [ids[name] for name, *_ in reversed(PICTURES)]
+    page.wait_shown(all_shown(newest_first), "the second save")
+    present = len(PICTURES)  # gone.jpg's file is gone, and the copy came
+    wait_for(lambda: hashed(program, present), "the service's fingerprints of the files", 60)
+
+    # The marks come with the records' next reading: a reopened window's.
+    page.close()
+    program.launch("--history").wait(timeout=30)
+    page.wait_open()
+    mark = ["\u00d72", "The same image is saved 1 more time in the history"]
+    shown = page.wait_shown(lambda s: all(s["records"].get(str(id), {}).get("copies") == mark for id in twins),
+                            "the mark on both records of the one file")
+    assert {id for id, record in shown["records"].items() if record["copies"]} == {str(id) for id in twins}
+    page.screenshot(tmp_path / "history-copies-grid.png")
+
+    page.click(".hx-modes button:nth-child(2)")
+    shown = page.wait_shown(lambda s: page.probe.js("return document.querySelector('.hx-content.list') !== null;")
+                            and all((s["records"].get(str(id), {}).get("copies") or [None])[0] == "Duplicate (1 more)"
+                                    for id in twins), "the list's mark")
+    page.screenshot(tmp_path / "history-copies-list.png")
+
+    # What `records duplicates` finds is what the window marks.
+    done = program.records_command("duplicates", "--json")
+    assert done.returncode == 0, done.stderr
+    groups = [json.loads(line) for line in done.stdout.splitlines()]
+    assert [sorted(record["id"] for record in group["records"]) for group in groups] == [sorted(twins)]
 
 
 # --- records written while the window is open --------------------------------

@@ -446,5 +446,33 @@ TEST_F(HistoryIndex, CountsCopiesAsRecordsDuplicatesGroupsThem) {
     EXPECT_FALSE(after.contains(b));
 }
 
+// One content saved over and over (a site's placeholder image) is counted
+// up to the page's limit, not to its end.
+TEST_F(HistoryIndex, CountsCopiesOfOneContentOnlyUpToTheMostItSays) {
+    writer().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1102)"
+        " INSERT INTO download_records (url, url_md5, filename, filepath, created_at)"
+        " SELECT 'https://p.example/' || i, 'md5-' || i, i || '.gif', '/p/' || i || '.gif', '2025-03-08 10:00:00+01:00'"
+        " FROM n");
+    auto database = records_command::RecordsDatabase::open(testing::utf8(path()), 1000ms);
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(store::ensureFingerprintTables(database->connection()));
+    // Two records of one picture; 1,100 of another, past the most counted.
+    writer().exec(
+        "INSERT INTO file_fingerprints(record_id, filepath, size, mtime_ns, hash, state)"
+        " SELECT id, filepath, 42, 0, CASE WHEN id <= 2 THEN zeroblob(16) ELSE x'01' END, 1 FROM download_records");
+    open();
+    std::map<std::int64_t, std::int64_t> copies;
+    std::optional<Cursor> after;
+    do {
+        auto page = history().page({}, after, History::kMaxPageLimit);
+        ASSERT_TRUE(page);
+        for (const auto& entry : page->entries) copies[entry.id] = entry.copies;
+        after = page->next;
+    } while (after);
+    ASSERT_EQ(copies.size(), 1102u);
+    for (const auto& [id, count] : copies) EXPECT_EQ(count, id <= 2 ? 1 : kMostCopiesCounted) << id;
+}
+
 }  // namespace
 }  // namespace varnelo::history
