@@ -32,7 +32,7 @@ const TYPES = ['jpg', 'png', 'webp', 'jpg', 'gif'];
 /** Files gone from disk. */
 export const isMissing = (id: number) => id % 37 === 0;
 /** Records whose file is saved under other records too: how many others. */
-export const copiesOf = (id: number) => (id % 11 === 5 ? 1 + (id % 3) : 0);
+export const copiesOf = (id: number) => (id % 5 === 2 ? 1 + (id % 3) : 0);
 /** Records that have no thumbnail. */
 export const hasNoThumbnail = (id: number) => id % 17 === 3;
 
