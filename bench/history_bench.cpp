@@ -4,6 +4,7 @@
 // rows for bench/RESULTS.md.
 //
 // Usage: history_bench build STORE     (the first build alone, for the lock prober)
+//        history_bench fingerprints STORE  (made-up fingerprints for the pages' copies)
 //        history_bench queries STORE [RUNS]
 
 #include <sqlite3.h>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "history/history.h"
+#include "store/connection.h"
+#include "store/fingerprint_tables.h"
 
 using namespace varnelo::history;
 using Clock = std::chrono::steady_clock;
@@ -60,6 +63,26 @@ int main(int argc, char** argv) {
     const std::string path = argv[2];
     const int runs = argc > 3 ? std::stoi(argv[3]) : 30;
 
+    if (mode == "fingerprints") {
+        // As the service would leave them, without reading a file: three in
+        // four records hashed (the rest pending); one in ten shares its
+        // content with the records 10 and 20 ids away, and one in fifty is
+        // one content of 20,000 records (a placeholder image saved over and
+        // over, past what a page counts).
+        auto connection = varnelo::store::Connection::open(path, std::chrono::milliseconds(5000));
+        if (!connection) fail("open: " + connection.error().message);
+        if (auto made = varnelo::store::ensureFingerprintTables(**connection); !made) fail(made.error().message);
+        const char* fill =
+            "INSERT OR REPLACE INTO file_fingerprints(record_id, filepath, size, mtime_ns, hash, state)"
+            " SELECT id, CAST(filepath AS TEXT), 1000 + content % 1000, 0,"
+            "   CASE WHEN id % 4 = 3 THEN NULL ELSE CAST(printf('%016d', content) AS BLOB) END,"
+            "   CASE WHEN id % 4 = 3 THEN 0 ELSE 1 END"
+            " FROM (SELECT id, filepath, CASE WHEN id % 50 = 7 THEN -1 WHEN id % 10 = 0 THEN id / 30"
+            "   ELSE 1000000000 + id END AS content FROM download_records)";
+        if (auto filled = (*connection)->run(fill); !filled) fail("fingerprints: " + filled.error().message);
+        std::printf("%d\n", sqlite3_changes((*connection)->handle()));
+        return 0;
+    }
     if (mode == "build") {
         const auto opening = Clock::now();
         auto opened = History::open(path);
@@ -129,6 +152,13 @@ int main(int argc, char** argv) {
         };
     };
     measure("newest 50", runs, pageOf({}));
+    measure("newest 500 (the largest page)", runs, [&] {
+        auto page = current.page({}, std::nullopt, History::kMaxPageLimit);
+        if (!page) return page.error().message;
+        std::size_t marked = 0;
+        for (const auto& entry : page->entries) marked += entry.copies > 0 ? 1 : 0;
+        return std::to_string(page->entries.size()) + " entries, " + std::to_string(marked) + " with copies";
+    });
     auto first = current.page({}, std::nullopt, 50);
     measure("the next 50 after a cursor", runs, [&] {
         auto page = current.page({}, first->next, 50);

@@ -44,6 +44,8 @@ def main():
         with LockProber(str(store)) as prober:
             built = subprocess.run([binary, "build", str(store)], check=True, capture_output=True, text=True)
         after = store.stat().st_size
+        # Fingerprints as the service leaves them, for the pages' copies.
+        subprocess.run([binary, "fingerprints", str(store)], check=True, capture_output=True)
         queries = subprocess.run([binary, "queries", str(store)], check=True, capture_output=True, text=True)
         load = os.getloadavg()
         print("%d records over %d sites (store made in %.0f s, %.0f MiB; %.0f MiB with the index);"

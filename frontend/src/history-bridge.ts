@@ -31,6 +31,8 @@ export interface HistoryEntry {
   created_at: string;
   /** Milliseconds since the epoch; null when the stored time cannot be read. */
   instant: number | null;
+  /** How many other records have a file of the same content; 0 when none or not known yet. */
+  copies: number;
 }
 
 export interface HistoryPage {

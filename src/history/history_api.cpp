@@ -144,7 +144,8 @@ bj::value entryValue(const Entry& entry) {
                       {"folder", entry.folder},
                       {"site", entry.site},
                       {"created_at", entry.createdAt},
-                      {"instant", instantValue(entry.instant)}};
+                      {"instant", instantValue(entry.instant)},
+                      {"copies", entry.copies}};
 }
 
 bj::value idsValue(const std::vector<std::int64_t>& ids) {

@@ -87,6 +87,10 @@ Result<void, StoreError> unindexRecord(Connection& connection, std::int64_t id, 
 Result<std::vector<StoredRecord>, StoreError> readRecords(Connection& connection, std::string_view sql,
                                                           std::int64_t first, std::int64_t second);
 
+// Sets each entry's `copies` from the store's fingerprints: one lookup of the
+// entry's own, one count through the (size, hash) index for each content.
+Result<void, StoreError> countCopies(Connection& connection, std::vector<Entry>& entries);
+
 // history_holds(part, url, filename, filepath): record_match's text rule in
 // SQL, for the searches; open gives it to the main connection.
 void holdsFunction(sqlite3_context* context, int, sqlite3_value** values);

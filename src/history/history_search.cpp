@@ -231,6 +231,7 @@ Result<Page, StoreError> History::page(const history::Query& query, const std::o
     if (!entries) return entries.error();
     Page page;
     page.entries = std::move(*entries);
+    if (auto copies = countCopies(*main_, page.entries); !copies) return copies.error();
     if (page.entries.size() == limit && limit > 0) {
         page.next = Cursor{page.entries.back().instant, page.entries.back().id};
     }

@@ -30,7 +30,15 @@ struct Entry {
     std::string site;                     // the URL's host, "" if none
     std::string createdAt;                // as stored
     std::optional<std::int64_t> instant;  // milliseconds since the epoch
+    // Other records whose file has the same content (size and hash, both
+    // fingerprints taken of the records' current paths); 0 when none, or
+    // when the file has no hash yet. Counted up to kMostCopiesCounted.
+    std::int64_t copies = 0;
 };
+
+// Beyond it the page says "999 or more": a placeholder image saved twenty
+// thousand times would otherwise cost every page holding it 30 ms of counting.
+inline constexpr std::int64_t kMostCopiesCounted = 999;
 
 struct Page {
     std::vector<Entry> entries;

@@ -46,6 +46,20 @@ def url_key(url):
     return hashlib.md5(url.encode("utf-8")).hexdigest()
 
 
+def fingerprinted(store):
+    """How many records' files the service has hashed at their present paths,
+    read from its store as another program would."""
+    try:
+        with sqlite3.connect(store, timeout=30) as db:
+            [(count,)] = db.execute(
+                "SELECT count(*) FROM file_fingerprints f JOIN download_records r ON r.id = f.record_id"
+                " WHERE f.state = 1 AND f.filepath = r.filepath")
+        db.close()
+        return count
+    except sqlite3.OperationalError:  # no store, or the fingerprinter has not made its tables yet
+        return 0
+
+
 def check_target(url):
     return "/check?url=" + urllib.parse.quote(url, safe="")
 

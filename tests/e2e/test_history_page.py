@@ -26,7 +26,7 @@ import pytest
 from desktop_fixtures import (FAKE_FILE_MANAGER, FAKE_FOLDER_PORTAL, RECORDER, SYSTEM_MIME_DATABASE, JsonLines,
                               desktop_exec)
 from desktop_session import DesktopProgram
-from service_process import url_key
+from service_process import fingerprinted, url_key
 from service_runner import free_port, wait_for
 from status_notifier_watcher import StubWatcher
 from test_history_window import History
@@ -55,11 +55,13 @@ SHOWN = """
   for (const cell of document.querySelectorAll('.hx-record[data-id]')) {
     const image = cell.querySelector('.hx-thumb img');
     const badge = cell.querySelector('.hx-badge');
+    const copies = cell.querySelector('.hx-copies');
     records[cell.dataset.id] = {
       name: cell.querySelector('.hx-name').textContent,
       site: cell.querySelector('.hx-site-name').textContent,
       missing: cell.classList.contains('missing'),
       badge: getComputedStyle(badge).display === 'none' ? null : badge.textContent,
+      copies: copies && getComputedStyle(copies).display !== 'none' ? [copies.textContent, copies.title] : null,
       thumb: image ? (image.complete ? image.naturalWidth : 0) : null,
       selected: cell.classList.contains('selected'),
     };
@@ -185,16 +187,6 @@ class HistoryProgram(DesktopProgram):
             rows = dict(db.execute("SELECT id, filepath FROM download_records"))
         db.close()
         return rows
-
-    def fingerprinted(self):
-        """How many records' files the service has hashed."""
-        with sqlite3.connect(self.db_path, timeout=30) as db:
-            try:
-                [(count,)] = db.execute("SELECT count(*) FROM file_fingerprints WHERE state = 1")
-            except sqlite3.OperationalError:  # the tables are not made yet
-                count = 0
-        db.close()
-        return count
 
     def ids_by_name(self):
         with sqlite3.connect(self.db_path, timeout=30) as db:
@@ -631,7 +623,7 @@ MOVED_STRIP = """
 def test_find_moved_files_links_moved_renamed_and_dropped_records_from_the_folder_chosen(
         program, downloads, folder_portal, tmp_path):
     page, ids = open_with_pictures(program, downloads)
-    wait_for(lambda: program.fingerprinted() >= len(PICTURES) - 1, "every present file fingerprinted")
+    wait_for(lambda: fingerprinted(program.db_path) >= len(PICTURES) - 1, "every present file fingerprinted")
     # The dogs' folder moves away, and the extension's check drops its
     # record; a boat is renamed where it is.
     moved = tmp_path / "Moved"
@@ -665,6 +657,45 @@ def test_find_moved_files_links_moved_renamed_and_dropped_records_from_the_folde
     assert not names["beagle.jpg"]["missing"]
     assert names["gone.jpg"]["missing"]
     page.screenshot(tmp_path / "history-moved-files.png")
+
+# --- the same file saved twice -------------------------------------------------
+
+def test_one_file_saved_under_two_urls_is_marked_on_both_once_the_service_has_hashed_them(
+        program, downloads, tmp_path):
+    page, ids = open_with_pictures(program, downloads)
+    sunset = downloads.paths["sunset.jpg"]
+    again = sunset.parent.parent / "elsewhere" / "sunset again.jpg"
+    again.parent.mkdir()
+    shutil.copyfile(sunset, again)
+    program.record("https://mirror.example/sunset.jpg", again)
+    ids = program.ids_by_name()
+    twins = {ids["sunset.jpg"], ids["sunset again.jpg"]}
+    newest_first = [ids["sunset again.jpg"]] + [ids[name] for name, *_ in reversed(PICTURES)]
+    page.wait_shown(all_shown(newest_first), "the second save")
+    present = len(PICTURES)  # gone.jpg's file is gone, and the copy came
+    wait_for(lambda: fingerprinted(program.db_path) >= present, "the service's fingerprints of the files", 60)
+
+    # The marks come with the records' next reading: a reopened window's.
+    page.close()
+    program.launch("--history").wait(timeout=30)
+    page.wait_open()
+    mark = ["\u00d72", "The same image is saved 1 more time in the history"]
+    shown = page.wait_shown(lambda s: all(s["records"].get(str(id), {}).get("copies") == mark for id in twins),
+                            "the mark on both records of the one file")
+    assert {id for id, record in shown["records"].items() if record["copies"]} == {str(id) for id in twins}
+    page.screenshot(tmp_path / "history-copies-grid.png")
+
+    page.click(".hx-modes button:nth-child(2)")
+    shown = page.wait_shown(lambda s: page.probe.js("return document.querySelector('.hx-content.list') !== null;")
+                            and all((s["records"].get(str(id), {}).get("copies") or [None])[0] == "Duplicate (1 more)"
+                                    for id in twins), "the list's mark")
+    page.screenshot(tmp_path / "history-copies-list.png")
+
+    # What `records duplicates` finds is what the window marks.
+    done = program.records_command("duplicates", "--json")
+    assert done.returncode == 0, done.stderr
+    groups = [json.loads(line) for line in done.stdout.splitlines()]
+    assert [sorted(record["id"] for record in group["records"]) for group in groups] == [sorted(twins)]
 
 
 # --- records written while the window is open --------------------------------

@@ -28,6 +28,7 @@ import pytest
 
 import wine
 from desktop_session import DesktopSession
+from service_process import fingerprinted
 from service_runner import free_port, wait_for
 
 EXE = os.environ.get("VARNELO_DESKTOP_EXE", "")
@@ -640,17 +641,6 @@ def test_the_history_in_chromium_with_its_records_thumbnails_search_and_undo(sta
         assert (shots / ("history-%s.png" % name)).stat().st_size > 0
     shutil.copy(shots / "history-grid.png", tmp_path.parent / "history-windows.png")
     assert "ERROR" not in program.log()
-
-
-def fingerprinted(store):
-    """How many records' files the service has hashed, read from its store."""
-    try:
-        with sqlite3.connect(store, timeout=30) as db:
-            [(count,)] = db.execute("SELECT count(*) FROM file_fingerprints WHERE state = 1")
-        db.close()
-        return count
-    except sqlite3.OperationalError:  # no store or no table yet
-        return 0
 
 
 def test_find_moved_files_asks_the_systems_folder_dialog_and_links_the_records_again(start, desktop, tmp_path):

@@ -136,6 +136,7 @@ TEST_F(HistoryApiTest, AnswersEachCallInTheProtocolsForm) {
     EXPECT_EQ(entry.at("folder"), bj::value(testing::utf8(files_.path())));
     EXPECT_EQ(entry.at("created_at"), "2025-03-09 10:00:00+01:00");
     EXPECT_EQ(entry.at("instant"), 1741510800000);
+    EXPECT_EQ(entry.at("copies"), 0);  // a store without fingerprints
     EXPECT_EQ(result.at("next"), bj::parse(R"({"instant":1741510800000,"id":)" + std::to_string(second_) + "}"));
     const auto rest = call("history.Page", std::string("[") + kAll + "," + bj::serialize(result.at("next")) + ",5]");
     EXPECT_EQ(rest.at("result").at("entries").as_array().size(), 1u);

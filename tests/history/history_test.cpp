@@ -5,11 +5,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
+#include "fingerprint/fingerprint_rows.h"
 #include "history/history_api.h"
 #include "history/history_fixture.h"
 #include "platform/launcher.h"
+#include "records_command/duplicate_files.h"
 #include "records_command/find_records.h"
 #include "records_command/records_database.h"
 #include "records_command/relocate_records.h"
@@ -367,6 +370,108 @@ TEST_F(HistoryIndex, FollowsRecordsDroppedAndRestoredBesideTheFingerprintTables)
     ASSERT_TRUE(history().catchUp());
     EXPECT_EQ(idsOf({}), (Ids{b, a}));
     EXPECT_EQ(idsOf({.text = "new"}), (Ids{b, a}));
+}
+
+// The mark of a record saved more than once counts what `records
+// duplicates` counts: records (a hard link to one file is another record of
+// it), each fingerprint hashed at its record's current path.
+TEST_F(HistoryIndex, CountsCopiesAsRecordsDuplicatesGroupsThem) {
+    const auto dir = path().parent_path() / "files";
+    std::filesystem::create_directories(dir);
+    const auto file = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return testing::utf8(dir / name);
+    };
+    const auto a = add("https://a.example/1.jpg", file("a.jpg", "same bytes"), kTime);
+    const auto b = add("https://b.example/1.jpg", file("b.jpg", "same bytes"), kTime);
+    const auto other = add("https://c.example/2.jpg", file("c.jpg", "other bytes"), kTime);
+    std::filesystem::create_hard_link(dir / "a.jpg", dir / "linked.jpg");
+    const auto linked = add("https://d.example/1.jpg", testing::utf8(dir / "linked.jpg"), kTime);
+    // Hashed at a path it has since left: what is there now is not known yet.
+    const auto moved = add("https://e.example/1.jpg", file("before.jpg", "same bytes"), kTime);
+    // A file the service has only looked at so far.
+    const auto pending = add("https://f.example/1.jpg", file("f.jpg", "same bytes"), kTime);
+
+    auto database = records_command::RecordsDatabase::open(testing::utf8(path()), 1000ms);
+    ASSERT_TRUE(database);
+    auto& connection = database->connection();
+    open();
+    const auto copiesNow = [&] {
+        std::map<std::int64_t, std::int64_t> copies;
+        auto page = history().page({}, std::nullopt, 50);
+        EXPECT_TRUE(page);
+        if (page) {
+            for (const auto& entry : page->entries) copies[entry.id] = entry.copies;
+        }
+        return copies;
+    };
+    // A store without the fingerprints' tables (the service never ran on it).
+    for (const auto& [id, copies] : copiesNow()) EXPECT_EQ(copies, 0) << id;
+
+    ASSERT_TRUE(store::ensureFingerprintTables(connection));
+    for (const auto id : {a, b, other, linked, moved}) {
+        const auto filepath = *history().pathOf(id);
+        const auto row = fingerprint::rowOf(fingerprint::fingerprintFile(filepath));
+        ASSERT_TRUE(row && row->state == store::FingerprintState::Hashed);
+        ASSERT_TRUE(fingerprint::storeFingerprint(connection, static_cast<std::uint64_t>(id), filepath, *row));
+    }
+    ASSERT_TRUE(fingerprint::storeFingerprint(connection, static_cast<std::uint64_t>(pending),
+                                              *history().pathOf(pending),
+                                              {10, 0, std::nullopt, store::FingerprintState::Pending}));
+    std::filesystem::rename(dir / "before.jpg", dir / "after.jpg");
+    writer().exec("UPDATE download_records SET filepath = " + quoted(testing::utf8(dir / "after.jpg")) +
+                  " WHERE id = " + std::to_string(moved));
+    ASSERT_TRUE(history().catchUp());
+
+    const std::map<std::int64_t, std::int64_t> expected = {{a, 2},     {b, 2},     {linked, 2},
+                                                           {other, 0}, {moved, 0}, {pending, 0}};
+    EXPECT_EQ(copiesNow(), expected);
+    records_command::Progress silent(nullptr);
+    const auto groups = records_command::findDuplicates(*database, silent);
+    ASSERT_TRUE(groups);
+    ASSERT_EQ(groups->size(), 1u);
+    std::map<std::int64_t, std::int64_t> grouped;
+    for (const auto& id : {a, b, other, linked, moved, pending}) grouped[id] = 0;
+    for (const auto& record : groups->front().records) {
+        grouped[static_cast<std::int64_t>(record.ID)] = static_cast<std::int64_t>(groups->front().records.size()) - 1;
+    }
+    EXPECT_EQ(grouped, expected);
+    EXPECT_EQ(groups->front().files, 2u);
+
+    // A record that goes takes its copy along, before the service forgets its fingerprint.
+    ASSERT_TRUE(history().remove(std::vector<std::int64_t>{b}));
+    const auto after = copiesNow();
+    EXPECT_EQ(after.at(a), 1);
+    EXPECT_EQ(after.at(linked), 1);
+    EXPECT_FALSE(after.contains(b));
+}
+
+// One content saved over and over (a site's placeholder image) is counted
+// up to the page's limit, not to its end.
+TEST_F(HistoryIndex, CountsCopiesOfOneContentOnlyUpToTheMostItSays) {
+    writer().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1102)"
+        " INSERT INTO download_records (url, url_md5, filename, filepath, created_at)"
+        " SELECT 'https://p.example/' || i, 'md5-' || i, i || '.gif', '/p/' || i || '.gif', '2025-03-08 10:00:00+01:00'"
+        " FROM n");
+    auto database = records_command::RecordsDatabase::open(testing::utf8(path()), 1000ms);
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(store::ensureFingerprintTables(database->connection()));
+    // Two records of one picture; 1,100 of another, past the most counted.
+    writer().exec(
+        "INSERT INTO file_fingerprints(record_id, filepath, size, mtime_ns, hash, state)"
+        " SELECT id, filepath, 42, 0, CASE WHEN id <= 2 THEN zeroblob(16) ELSE x'01' END, 1 FROM download_records");
+    open();
+    std::map<std::int64_t, std::int64_t> copies;
+    std::optional<Cursor> after;
+    do {
+        auto page = history().page({}, after, History::kMaxPageLimit);
+        ASSERT_TRUE(page);
+        for (const auto& entry : page->entries) copies[entry.id] = entry.copies;
+        after = page->next;
+    } while (after);
+    ASSERT_EQ(copies.size(), 1102u);
+    for (const auto& [id, count] : copies) EXPECT_EQ(count, id <= 2 ? 1 : kMostCopiesCounted) << id;
 }
 
 }  // namespace

@@ -26,3 +26,24 @@ export function shortFolder(folder: string): string {
   if (names.length <= 2) return folder;
   return `\u2026/${names.slice(-2).join('/')}`;
 }
+
+/** The mark of a record whose file is saved again under other records: its short text and its explanation. */
+export function copiesText(copies: number): { badge: string; list: string; title: string } {
+  if (copies >= MOST_COPIES_COUNTED) {
+    const most = MOST_COPIES_COUNTED.toLocaleString();
+    return {
+      badge: `\u00d7${(MOST_COPIES_COUNTED + 1).toLocaleString()}+`,
+      list: `Duplicate (${most}+ more)`,
+      title: `The same image is saved ${most} or more other times in the history`,
+    };
+  }
+  const times = copies === 1 ? '1 more time' : `${copies.toLocaleString()} more times`;
+  return {
+    badge: `\u00d7${(copies + 1).toLocaleString()}`,
+    list: `Duplicate (${copies.toLocaleString()} more)`,
+    title: `The same image is saved ${times} in the history`,
+  };
+}
+
+/** The program counts the other records of one content up to this many. */
+export const MOST_COPIES_COUNTED = 999;

@@ -5,7 +5,7 @@
 
 import { failureText, type HistoryBridge, type HistoryEntry, type HistoryQuery } from '../history-bridge';
 import { dayKey, dayLabel } from './days';
-import { countText, shortFolder, summaryText, timeText } from './format';
+import { copiesText, countText, shortFolder, summaryText, timeText } from './format';
 import { Layout, gridColumns, type Metrics, type Move, type Row } from './layout';
 import { MissingFiles } from './missing';
 import { MovedFilesWatch, isUnderWay, movedFilesFraction, movedFilesText } from './moved-files';
@@ -117,9 +117,12 @@ class ThumbnailGate {
 }
 
 /** The thumbnail area: a placeholder picture, the image over it once (and if) it loads. */
-/** A record's cell stands for it while its file is where it was: one linked to a moved file is drawn anew. */
+/**
+ * A record's cell stands for it while its file is where it was and its copies are as many: one linked to
+ * a moved file, or found to have copies, is drawn anew.
+ */
 function cellKey(entry: HistoryEntry): string {
-  return `${entry.id} ${entry.filepath}`;
+  return `${entry.id} ${entry.copies} ${entry.filepath}`;
 }
 
 /** `failed` holds the cells whose thumbnail could not be had: a record whose file moved is asked for again. */
@@ -363,7 +366,8 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
     cell.setAttribute('role', 'gridcell');
     const time = timeText(entry);
     const siteText = entry.site || 'no site';
-    cell.setAttribute('aria-label', `${entry.filename}, ${siteText}, ${time}`);
+    const copies = entry.copies > 0 ? copiesText(entry.copies) : null;
+    cell.setAttribute('aria-label', `${entry.filename}, ${siteText}, ${time}${copies ? `, ${copies.title}` : ''}`);
     cell.title = `${entry.filename}\n${entry.folder}\n${entry.url}`;
     const name = element('div', 'hx-name', entry.filename || '(no name)');
     const siteNode = element('span', 'hx-site-name', siteText);
@@ -378,13 +382,26 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
       const text = element('div', 'hx-text');
       text.append(name, siteNode, meta);
       cell.append(thumbnail(bridge, entry, failedThumbnails, thumbnails), text, badge);
+      if (copies) cell.append(copiesMark(copies.badge, copies.title));
     } else {
       const first = element('div', 'hx-text');
-      first.append(name, folder);
+      if (copies) {
+        const line = element('div', 'hx-name-line');
+        line.append(name, copiesMark(copies.list, copies.title));
+        first.append(line, folder);
+      } else {
+        first.append(name, folder);
+      }
       cell.append(thumbnail(bridge, entry, failedThumbnails, thumbnails), first, siteNode, badge, timeNode);
     }
     paintCell(cell);
     return cell;
+  }
+
+  function copiesMark(text: string, title: string): HTMLSpanElement {
+    const mark = element('span', 'hx-copies', text);
+    mark.title = title;
+    return mark;
   }
 
   function placeholderCell(): HTMLDivElement {

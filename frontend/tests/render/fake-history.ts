@@ -31,6 +31,8 @@ const TYPES = ['jpg', 'png', 'webp', 'jpg', 'gif'];
 
 /** Files gone from disk. */
 export const isMissing = (id: number) => id % 37 === 0;
+/** Records whose file is saved under other records too: how many others. */
+export const copiesOf = (id: number) => (id % 5 === 2 ? 1 + (id % 3) : 0);
 /** Records that have no thumbnail. */
 export const hasNoThumbnail = (id: number) => id % 17 === 3;
 
@@ -64,6 +66,7 @@ export function makeEntry(id: number, instant: number | null): HistoryEntry {
     site,
     created_at: instant === null ? `not a time ${id}` : storedTime(instant),
     instant,
+    copies: copiesOf(id),
   };
 }
 

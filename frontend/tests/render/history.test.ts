@@ -2,7 +2,7 @@ import { mkdir } from 'node:fs/promises';
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, type Browser } from './browser';
-import { FakeHistory, NO_MOVED_FILES_SEARCH, RECORDS, SITES, hasNoThumbnail, isMissing } from './fake-history';
+import { FakeHistory, NO_MOVED_FILES_SEARCH, RECORDS, SITES, copiesOf, hasNoThumbnail, isMissing } from './fake-history';
 import { distDir, screenshotDir } from './paths';
 import { serveFolder, type StaticServer } from './static-server';
 
@@ -197,6 +197,48 @@ describe('first screen', () => {
     await page.click('.hx-mode:text("List")');
     await settled();
     await shoot('history-4-missing-list');
+  });
+
+  it('marks a record whose file is saved again under other records, in the grid and in the list', async () => {
+    await openHistory();
+    await settled();
+    const marks = () =>
+      page.$$eval('.hx-record[data-id]', (cells) =>
+        cells
+          .map((cell) => ({ cell, mark: cell.querySelector<HTMLElement>('.hx-copies') }))
+          .filter(({ mark }) => mark !== null && getComputedStyle(mark).display !== 'none')
+          .map(({ cell, mark }) => ({ id: Number((cell as HTMLElement).dataset.id), text: mark!.textContent, title: mark!.title }))
+          .sort((a, b) => b.id - a.id),
+      );
+    const shown = (await visibleRecords()).map((record) => record.id);
+    const expected = (list: boolean) =>
+      shown
+        .filter((id) => copiesOf(id) > 0 && !isMissing(id))
+        .map((id) => ({
+          id,
+          text: list ? `Duplicate (${copiesOf(id)} more)` : `\u00d7${copiesOf(id) + 1}`,
+          title: `The same image is saved ${copiesOf(id) === 1 ? '1 more time' : `${copiesOf(id)} more times`} in the history`,
+        }));
+    const onScreen = async () => (await marks()).filter(({ id }) => shown.includes(id));
+    expect(expected(false).length).toBeGreaterThan(1);
+    await expect.poll(onScreen).toEqual(expected(false));
+    // In the grid the mark sits in the thumbnail's corner, clear of the missing-file badge's.
+    const [first] = expected(false);
+    const corner = await page.$eval(`.hx-record[data-id="${first.id}"]`, (cell) => {
+      const at = cell.getBoundingClientRect();
+      const mark = cell.querySelector('.hx-copies')!.getBoundingClientRect();
+      return { right: Math.round(at.right - mark.right), top: Math.round(mark.top - at.top) };
+    });
+    expect(corner.right).toBeLessThan(16);
+    expect(corner.top).toBeLessThan(16);
+    await thumbnailsSettled();
+    await shoot('history-10-copies-grid');
+
+    await page.click('.hx-mode:text("List")');
+    await settled();
+    shown.splice(0, shown.length, ...(await visibleRecords()).map((record) => record.id));
+    await expect.poll(onScreen).toEqual(expected(true));
+    await shoot('history-11-copies-list');
   });
 
   it('keeps to the window at 640 by 480: nothing runs past its width', async () => {

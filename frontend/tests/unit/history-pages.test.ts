@@ -6,7 +6,7 @@ import { HistoryPages, NO_QUERY, compareOrder } from '../../src/history/pages';
 // The program's side as a list in memory, answered when the test says so, so that answers can come
 // late and out of order.
 function entry(id: number, instant: number | null, text = ''): HistoryEntry {
-  return { id, url: `https://a.test/${id}`, filename: `${text}${id}.png`, filepath: `/p/${id}.png`, folder: '/p', site: 'a.test', created_at: '', instant };
+  return { id, url: `https://a.test/${id}`, filename: `${text}${id}.png`, filepath: `/p/${id}.png`, folder: '/p', site: 'a.test', created_at: '', instant, copies: 0 };
 }
 
 const HOUR = 3_600_000;
