@@ -97,11 +97,17 @@ void Fingerprinter::commit(std::vector<Hashed>& batch) {
     const auto written = [&]() -> Result<void, store::StoreError> {
         auto transaction = store::Transaction::begin(*connection_, store::Transaction::Behaviour::Immediate);
         if (!transaction) return transaction.error();
+        bool anyHashed = false;
         for (const auto& hashed : batch) {
             if (!hashed.row) continue;
             if (auto stored = storeFingerprint(*connection_, hashed.id, hashed.path, *hashed.row); !stored) {
                 return stored.error();
             }
+            anyHashed = anyHashed || hashed.row->state == store::FingerprintState::Hashed;
+        }
+        // Readers that show what is duplicate look for this.
+        if (anyHashed) {
+            if (auto noted = store::noteHashed(*connection_); !noted) return noted.error();
         }
         return transaction->commit();
     }();

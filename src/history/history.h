@@ -125,6 +125,8 @@ private:
     std::unique_ptr<store::Connection> main_;
     std::int64_t indexed_ = 0;  // rows of history_entries
     std::int64_t dataVersion_ = -1;
+    // The fingerprinter's count of commits that hashed files, as last seen.
+    std::int64_t hashedCount_ = 0;
     std::int64_t sweepFrom_ = 0;  // where the next partial content sweep starts
     std::vector<std::unique_ptr<Kept>> undoable_;
     std::atomic<std::uint64_t> changes_{0};

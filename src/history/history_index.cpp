@@ -8,11 +8,13 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "history/history_rows.h"
 #include "record_match/url_host.h"
 #include "store/connection.h"
 #include "store/created_at.h"
+#include "store/fingerprint_tables.h"
 #include "store/schema.h"
 #include "store/sqlite_statement.h"
 #include "store/transaction.h"
@@ -248,7 +250,14 @@ Result<CatchUp, StoreError> History::catchUp() {
         dataVersion_ = *version;
     }
     auto done = reconcile(false);
-    if (done && done->any()) ++changes_;
+    if (!done) return done;
+    // Files newly fingerprinted change what the pages mark as duplicate.
+    const auto hashed = [&] {
+        std::lock_guard lock(mutex_);
+        return store::hashedCount(*main_);
+    }();
+    if (!hashed) return hashed.error();
+    if (done->any() || std::exchange(hashedCount_, *hashed) != *hashed) ++changes_;
     return done;
 }
 

@@ -69,6 +69,24 @@ Result<void, StoreError> ensureFingerprintTables(Connection& connection) {
     return transaction->commit();
 }
 
+Result<void, StoreError> noteHashed(Connection& connection) {
+    return connection.withQuery(
+        "INSERT INTO fingerprint_meta(key, value) VALUES('hashed', 1)"
+        " ON CONFLICT(key) DO UPDATE SET value = value + 1",
+        [](Query& query) { return query.run(); });
+}
+
+Result<std::int64_t, StoreError> hashedCount(Connection& connection) {
+    auto present = hasFingerprintTables(connection);
+    if (!present) return present.error();
+    if (!*present) return std::int64_t{0};
+    return connection.withQuery("SELECT value FROM fingerprint_meta WHERE key = 'hashed'",
+                                [](Query& rows) -> Result<std::int64_t, StoreError> {
+                                    const std::int64_t count = rows.next() ? rows.integer(0) : 0;
+                                    return rows.unlessFailed(count);
+                                });
+}
+
 Result<void, StoreError> dropRecord(Connection& connection, std::uint64_t id, std::string_view droppedAt) {
     auto keeping = hasFingerprintTables(connection);
     if (!keeping) return keeping.error();

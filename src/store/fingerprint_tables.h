@@ -23,7 +23,9 @@ class Connection;
 //                   created_at, dropped_at, size, mtime_ns, hash, state)
 //     what /check removed because its file was gone, with its fingerprint,
 //     for relocate and rescan to restore; one per URL, the latest.
-//   fingerprint_meta(key PRIMARY KEY, value): the layout's version.
+//   fingerprint_meta(key PRIMARY KEY, value): the layout's version ('layout'),
+//     and how many commits hashed files ('hashed'), so that a reader sees
+//     the fingerprints change with one lookup.
 inline constexpr int kFingerprintLayoutVersion = 1;
 
 // What a fingerprint row knows of its file.
@@ -40,6 +42,12 @@ Result<void, StoreError> ensureFingerprintTables(Connection& connection);
 // Whether the file has the tables (an older store the service never
 // upgraded has not).
 Result<bool, StoreError> hasFingerprintTables(Connection& connection);
+
+// Raises the count of commits that hashed files, inside the caller's
+// transaction (the file has the tables).
+Result<void, StoreError> noteHashed(Connection& connection);
+// That count; 0 for a file without the tables or a count.
+Result<std::int64_t, StoreError> hashedCount(Connection& connection);
 
 // Removes record `id` from `download_records`, keeping it and its current
 // fingerprint in `dropped_records` (dropped at `droppedAt`) when the file

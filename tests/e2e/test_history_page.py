@@ -660,7 +660,7 @@ def test_find_moved_files_links_moved_renamed_and_dropped_records_from_the_folde
 
 # --- the same file saved twice -------------------------------------------------
 
-def test_one_file_saved_under_two_urls_is_marked_on_both_once_the_service_has_hashed_them(
+def test_one_file_saved_under_two_urls_is_marked_on_both_as_soon_as_the_service_has_hashed_them(
         program, downloads, tmp_path):
     page, ids = open_with_pictures(program, downloads)
     sunset = downloads.paths["sunset.jpg"]
@@ -672,13 +672,7 @@ def test_one_file_saved_under_two_urls_is_marked_on_both_once_the_service_has_ha
     twins = {ids["sunset.jpg"], ids["sunset again.jpg"]}
     newest_first = [ids["sunset again.jpg"]] + [ids[name] for name, *_ in reversed(PICTURES)]
     page.wait_shown(all_shown(newest_first), "the second save")
-    present = len(PICTURES)  # gone.jpg's file is gone, and the copy came
-    wait_for(lambda: fingerprinted(program.db_path) >= present, "the service's fingerprints of the files", 60)
-
-    # The marks come with the records' next reading: a reopened window's.
-    page.close()
-    program.launch("--history").wait(timeout=30)
-    page.wait_open()
+    # The marks come once the service has hashed the copy, while the window is open.
     mark = ["\u00d72", "The same image is saved 1 more time in the history"]
     shown = page.wait_shown(lambda s: all(s["records"].get(str(id), {}).get("copies") == mark for id in twins),
                             "the mark on both records of the one file")

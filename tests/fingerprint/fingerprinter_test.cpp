@@ -83,16 +83,24 @@ TEST_F(FingerprinterTest, RecordsInTheStoreAreSizedAndHashedAtStart) {
 }
 
 TEST_F(FingerprinterTest, ASavedRecordIsHashedWhereItWasSaved) {
+    // Each commit that hashed files is counted for the readers that watch.
+    const auto hashedCommits = [&] {
+        const auto count = SqliteFile(dbPath).rows("SELECT value FROM fingerprint_meta WHERE key = 'hashed'");
+        return count.empty() ? std::string("none") : count.front();
+    };
     const auto fingerprinter = started();
+    EXPECT_EQ(hashedCommits(), "none");
     store.onSaved([&](std::uint64_t id, const std::string& path) { fingerprinter->saved(id, path); });
     save("https://x/1", file("a.jpg", "abc"));
     ASSERT_TRUE(fingerprinter->waitIdle(10s));
     EXPECT_THAT(rows(), ElementsAre("1|" + utf8(dir / "a.jpg") + "|3|06b05ab6733a618578af5f94892f3950|1"));
+    EXPECT_EQ(hashedCommits(), "1");
 
     // Saved again to another file: the new file's fingerprint replaces the old.
     save("https://x/1", file("b.jpg", ""));
     ASSERT_TRUE(fingerprinter->waitIdle(10s));
     EXPECT_THAT(rows(), ElementsAre("1|" + utf8(dir / "b.jpg") + "|0|99aa06d3014798d86001c324468d497f|1"));
+    EXPECT_EQ(hashedCommits(), "2");
 }
 
 // What a run before left: pending rows (killed before they were hashed), a

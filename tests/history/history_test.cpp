@@ -107,6 +107,18 @@ TEST_F(HistoryIndex, CountsTheChangesItSawOrMadeWhoeverCaughtUp) {
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, 0);
     EXPECT_EQ(history().changes(), opened + 4);
+
+    // Files the service hashed change which records are marked duplicate.
+    auto database = records_command::RecordsDatabase::open(testing::utf8(path()), 1000ms);
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(store::ensureFingerprintTables(database->connection()));
+    ASSERT_TRUE(history().catchUp());
+    EXPECT_EQ(history().changes(), opened + 4) << "tables made, nothing hashed";
+    ASSERT_TRUE(store::noteHashed(database->connection()));
+    ASSERT_TRUE(history().catchUp());
+    EXPECT_EQ(history().changes(), opened + 5);
+    ASSERT_TRUE(history().catchUp());
+    EXPECT_EQ(history().changes(), opened + 5);
 }
 
 TEST_F(HistoryIndex, ChangesInPlaceAmongNewRecordsAreFoundByTheRollingComparison) {
