@@ -1,23 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MovedFilesProgress } from '../../src/history-bridge';
+import { NO_MOVED_FILES_SEARCH } from '../render/fake-history';
 import { MOVED_FILES_POLL_MS, MovedFilesWatch, movedFilesFraction, movedFilesText } from '../../src/history/moved-files';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
-const IDLE: MovedFilesProgress = {
-  phase: 'idle',
-  folder: '',
-  step: '',
-  done: 0,
-  total: 0,
-  linked: 0,
-  restored: 0,
-  stillMissing: 0,
-  ambiguous: 0,
-  error: '',
-};
-const at = (change: Partial<MovedFilesProgress>): MovedFilesProgress => ({ ...IDLE, folder: '/media/pics', ...change });
+const at = (change: Partial<MovedFilesProgress>): MovedFilesProgress => ({ ...NO_MOVED_FILES_SEARCH, folder: '/media/pics', ...change });
 
 describe('what the window says of the search for moved files', () => {
   it.each([
@@ -51,9 +40,9 @@ describe('what the window says of the search for moved files', () => {
 describe('following the search', () => {
   function program(answers: MovedFilesProgress[]) {
     const bridge = {
-      findMoved: vi.fn(() => Promise.resolve(answers.shift() ?? IDLE)),
-      movedFilesProgress: vi.fn(() => Promise.resolve(answers.shift() ?? IDLE)),
-      stopFindingMoved: vi.fn(() => Promise.resolve(answers.shift() ?? IDLE)),
+      findMoved: vi.fn(() => Promise.resolve(answers.shift() ?? NO_MOVED_FILES_SEARCH)),
+      movedFilesProgress: vi.fn(() => Promise.resolve(answers.shift() ?? NO_MOVED_FILES_SEARCH)),
+      stopFindingMoved: vi.fn(() => Promise.resolve(answers.shift() ?? NO_MOVED_FILES_SEARCH)),
     };
     const shown: string[] = [];
     const failed = vi.fn();
