@@ -59,7 +59,11 @@ export interface MovedFilesProgress {
   step: string;
   done: number;
   total: number;
-  /** Once done. */
+  /**
+   * Once done: the records looked for, those linked to their files again (`restored` of them after a
+   * check had dropped them), those still missing, and those left alone for several files of their content.
+   */
+  lookedFor: number;
   linked: number;
   restored: number;
   stillMissing: number;

@@ -1,5 +1,6 @@
 #include "desktop/moved_files_finder.h"
 
+#include "platform/file_content.h"
 #include "records_command/records_database.h"
 #include "records_command/rescan_records.h"
 #include "store/store.h"
@@ -56,6 +57,15 @@ void MovedFilesFinder::chosen(std::optional<std::string> folder) {
 }
 
 void MovedFilesFinder::search(const std::string& folder) {
+    // Said at once rather than as nothing found (on Windows a network folder
+    // is never read).
+    const auto root = platform::identityOf(folder);
+    if (!root || !root->directory) {
+        std::lock_guard lock(mutex_);
+        progress_.phase = Phase::Failed;
+        progress_.error = "the folder could not be read";
+        return;
+    }
     auto database = records_command::RecordsDatabase::open(databasePath_(), store::StoreOptions{}.busyTimeout);
     if (!database) {
         std::lock_guard lock(mutex_);
@@ -73,6 +83,7 @@ void MovedFilesFinder::search(const std::string& folder) {
         progress_.phase = Phase::Stopped;
     } else {
         progress_.phase = Phase::Done;
+        progress_.lookedFor = outcome->wanted;
         progress_.linked = outcome->written.updated + outcome->written.restored;
         progress_.restored = outcome->written.restored;
         progress_.stillMissing = outcome->stillMissing;

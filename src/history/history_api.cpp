@@ -187,6 +187,7 @@ bj::value progressValue(const MovedFilesProgress& progress) {
                       {"step", progress.step},
                       {"done", progress.done},
                       {"total", progress.total},
+                      {"lookedFor", progress.lookedFor},
                       {"linked", progress.linked},
                       {"restored", progress.restored},
                       {"stillMissing", progress.stillMissing},

@@ -26,9 +26,11 @@ struct MovedFilesProgress {
     std::string step;
     std::uint64_t done = 0;
     std::uint64_t total = 0;
-    // Once done: records linked to their files again (of them, `restored`
-    // brought back after a check dropped them), records still missing, and
-    // records left alone because several files hold their content.
+    // Once done: the records looked for (missing or dropped, with a
+    // fingerprint to look for), those linked to their files again (of them,
+    // `restored` brought back after a check dropped them), those still
+    // missing, and those left alone because several files hold their content.
+    std::uint64_t lookedFor = 0;
     std::uint64_t linked = 0;
     std::uint64_t restored = 0;
     std::uint64_t stillMissing = 0;

@@ -59,6 +59,7 @@ TEST_F(MovedFilesFinderTest, LinksTheRecordsToTheirFilesInTheChosenFolder) {
     const auto progress = ended();
     EXPECT_EQ(progress.phase, Phase::Done);
     EXPECT_EQ(progress.folder, utf8(dir / "moved"));
+    EXPECT_EQ(progress.lookedFor, 3u);
     EXPECT_EQ(progress.linked, 2u);
     EXPECT_EQ(progress.stillMissing, 1u);
     EXPECT_THAT(SqliteFile(db).rows("SELECT id, filename FROM download_records ORDER BY id"),
@@ -66,15 +67,30 @@ TEST_F(MovedFilesFinderTest, LinksTheRecordsToTheirFilesInTheChosenFolder) {
     EXPECT_TRUE(finder.start()) << "a search that has ended makes way for the next";
 }
 
-TEST_F(MovedFilesFinderTest, ACancelledDialogLeavesItAsItWasAndAStoreThatCannotBeOpenedIsTold) {
+TEST_F(MovedFilesFinderTest, ACancelledDialogLeavesItAsItWasAndWhatCannotBeSearchedIsTold) {
     ASSERT_TRUE(finder.start());
     dialog(std::nullopt);
     EXPECT_EQ(finder.progress().phase, Phase::Idle);
 
+    const auto a = file(dir / "pics" / "a.jpg", "one");
+    storeFingerprinted({a});
+    ASSERT_TRUE(finder.start());
+    dialog(utf8(dir / "pics"));
+    auto progress = ended();
+    EXPECT_EQ(progress.phase, Phase::Done);
+    EXPECT_EQ(progress.lookedFor, 0u) << "nothing is missing";
+
+    std::filesystem::remove(a);
+    ASSERT_TRUE(finder.start());
+    dialog(utf8(dir / "no such folder"));
+    progress = ended();
+    EXPECT_EQ(progress.phase, Phase::Failed);
+    EXPECT_EQ(progress.error, "the folder could not be read");
+
     storePath = utf8(dir / "no such folder" / "records.db");
     ASSERT_TRUE(finder.start());
     dialog(utf8(dir.path()));
-    const auto progress = ended();
+    progress = ended();
     EXPECT_EQ(progress.phase, Phase::Failed);
     EXPECT_THAT(progress.error, ::testing::HasSubstr("records.db"));
 }

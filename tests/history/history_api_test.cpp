@@ -188,13 +188,15 @@ TEST_F(HistoryApiTest, RunsTheSearchForMovedFilesAndTellsHowItStands) {
     api_ = std::make_unique<HistoryApi>(history(), launcher_, &search);
     search.state.phase = MovedFilesProgress::Phase::Done;
     search.state.folder = "/media/pics";
+    search.state.lookedFor = 6;
     search.state.linked = 3;
     search.state.restored = 1;
     search.state.stillMissing = 2;
     search.state.ambiguous = 1;
-    EXPECT_EQ(call("history.MovedFilesProgress", "[]").at("result"),
-              bj::parse(R"({"phase":"done","folder":"/media/pics","step":"","done":0,"total":0,"linked":3,)"
-                        R"("restored":1,"stillMissing":2,"ambiguous":1,"error":""})"));
+    EXPECT_EQ(
+        call("history.MovedFilesProgress", "[]").at("result"),
+        bj::parse(R"({"phase":"done","folder":"/media/pics","step":"","done":0,"total":0,"lookedFor":6,"linked":3,)"
+                  R"("restored":1,"stillMissing":2,"ambiguous":1,"error":""})"));
 
     search.state = {};
     search.state.phase = MovedFilesProgress::Phase::Searching;

@@ -31,6 +31,7 @@ function searchingText(progress: MovedFilesProgress): string {
 }
 
 function doneText(progress: MovedFilesProgress): string {
+  if (progress.lookedFor === 0) return 'No record is missing its file: there was nothing to look for.';
   const parts = [
     progress.linked === 0
       ? `No moved files found in ${progress.folder}.`

@@ -136,6 +136,7 @@ export const NO_MOVED_FILES_SEARCH: MovedFilesProgress = {
   step: '',
   done: 0,
   total: 0,
+  lookedFor: 0,
   linked: 0,
   restored: 0,
   stillMissing: 0,

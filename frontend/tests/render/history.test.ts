@@ -412,7 +412,7 @@ describe('acting on a record', () => {
 
     // Records linked to their files again: the files found missing are asked for again.
     const checked = program.args('history.Check').length;
-    program.movedFiles = [{ ...NO_MOVED_FILES_SEARCH, phase: 'done', folder, linked: 3 }];
+    program.movedFiles = [{ ...NO_MOVED_FILES_SEARCH, phase: 'done', folder, lookedFor: 3, linked: 3 }];
     await page.click('.hx-find-moved');
     await expect.poll(() => page.textContent('.hx-moved-text')).toBe(`Found 3 moved files in ${folder}.`);
     await expect.poll(() => program.args('history.Check').length).toBeGreaterThan(checked);

@@ -18,10 +18,11 @@ describe('what the window says of the search for moved files', () => {
     [at({ phase: 'searching', step: 'hashing', done: 3, total: 3 }), 'Comparing files\u2026 100%'],
     [at({ phase: 'stopping' }), 'Stopping\u2026'],
     [at({ phase: 'stopped' }), 'Stopped. Nothing was changed.'],
-    [at({ phase: 'done' }), 'No moved files found in /media/pics.'],
-    [at({ phase: 'done', linked: 1 }), 'Found 1 moved file in /media/pics.'],
+    [at({ phase: 'done' }), 'No record is missing its file: there was nothing to look for.'],
+    [at({ phase: 'done', lookedFor: 4, stillMissing: 4 }), 'No moved files found in /media/pics. 4 files are still missing.'],
+    [at({ phase: 'done', lookedFor: 1, linked: 1 }), 'Found 1 moved file in /media/pics.'],
     [
-      at({ phase: 'done', linked: 1200, stillMissing: 2, ambiguous: 1 }),
+      at({ phase: 'done', lookedFor: 1203, linked: 1200, stillMissing: 2, ambiguous: 1 }),
       'Found 1,200 moved files in /media/pics. 2 files are still missing. 1 record was left as it was: ' +
         'the same content is in several files there.',
     ],
