@@ -2,7 +2,6 @@
 
 #include "platform/file_content.h"
 #include "records_command/records_database.h"
-#include "records_command/rescan_records.h"
 #include "store/store.h"
 
 namespace varnelo::desktop {
@@ -56,25 +55,19 @@ void MovedFilesFinder::chosen(std::optional<std::string> folder) {
     searcher_ = std::thread([this, folder = std::move(*folder)] { search(folder); });
 }
 
-void MovedFilesFinder::search(const std::string& folder) {
+Result<records_command::RescanOutcome> MovedFilesFinder::rescan(const std::string& folder) {
     // Said at once rather than as nothing found (on Windows a network folder
     // is never read).
     const auto root = platform::identityOf(folder);
-    if (!root || !root->directory) {
-        std::lock_guard lock(mutex_);
-        progress_.phase = Phase::Failed;
-        progress_.error = "the folder could not be read";
-        return;
-    }
+    if (!root || !root->directory) return Failure{"the folder could not be read"};
     auto database = records_command::RecordsDatabase::open(databasePath_(), store::StoreOptions{}.busyTimeout);
-    if (!database) {
-        std::lock_guard lock(mutex_);
-        progress_.phase = Phase::Failed;
-        progress_.error = database.error().message;
-        return;
-    }
+    if (!database) return database.error();
     records_command::Progress watched(nullptr, this);
-    const auto outcome = records_command::rescanRecords(*database, {.folders = {folder}}, watched);
+    return records_command::rescanRecords(*database, {.folders = {folder}}, watched);
+}
+
+void MovedFilesFinder::search(const std::string& folder) {
+    const auto outcome = rescan(folder);
     std::lock_guard lock(mutex_);
     if (!outcome) {
         progress_.phase = Phase::Failed;

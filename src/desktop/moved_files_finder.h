@@ -9,6 +9,8 @@
 
 #include "history/moved_files.h"
 #include "records_command/progress.h"
+#include "records_command/rescan_records.h"
+#include "result/result.h"
 
 namespace varnelo::desktop {
 
@@ -37,7 +39,9 @@ public:
 
 private:
     void chosen(std::optional<std::string> folder);
+    // The search in `folder`, on the searcher's thread, and its outcome.
     void search(const std::string& folder);
+    Result<records_command::RescanOutcome> rescan(const std::string& folder);
     void step(const char* what, std::uint64_t done, std::uint64_t total) override;
     bool stopAsked() const override { return stopAsked_.load(std::memory_order_relaxed); }
 
