@@ -23,6 +23,13 @@ add_library(Boost::headers INTERFACE IMPORTED)
 target_include_directories(Boost::headers INTERFACE ${header_trees})
 # Asio's sockets; AcceptEx lives in mswsock.
 target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
+# Asio picks its threads, mutexes and events by whether <pthread.h> came
+# before it, which differs from one source file to the next: the io_context's
+# timer thread was then made as a pthread in one file and joined as a Windows
+# thread in another, closing a handle at random and leaving the thread
+# running (or the join waiting forever). The -posix toolchain's threads, in
+# every file.
+target_compile_definitions(Boost::headers INTERFACE BOOST_ASIO_HAS_PTHREADS=1)
 
 add_library(fmt::fmt INTERFACE IMPORTED)
 target_include_directories(fmt::fmt INTERFACE ${header_trees})

@@ -43,6 +43,11 @@ void App::shutdown() {
     log_.closeFile();
 }
 
+void App::haltHttpService() {
+    httpService_.halt();
+    tasks_.joinAll();
+}
+
 void App::runStartTask() {
     settings_.loadConfig(log_);
     initDB();

@@ -81,8 +81,10 @@ public:
         log_.write(severity, message, where);
     }
 
-    // Stops the service for the rest of the run without touching the settings.
-    void haltHttpService() { httpService_.halt(); }
+    // Stops the service for the rest of the run without touching the
+    // settings, and waits for the background tasks: a process that ends
+    // right after has no thread of its own still ending.
+    void haltHttpService();
     // Blocks until the background start task has opened the store and either
     // started serving or decided not to; for callers that must not race it.
     void waitUntilStarted() const;

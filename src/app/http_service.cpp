@@ -28,16 +28,25 @@ void HttpService::startHttpServer(std::uint64_t ticket) {
         if (ticket != ticket_.load()) return;  // a later start or stop overtook this one
         stopLocked();
         server = std::make_shared<http::Server>(
-            router,
+            std::move(router),
             http::ServerOptions{
                 .port = port,
                 .errorLog = [this](std::string_view message,
                                    const std::source_location& where) { output_.writeProgramLine(message, where); },
             });
         server_ = server;
+        ++serving_;
     }
     log::logInfo(log_, "HTTP Service starting on :{}", port);
-    if (const auto served = server->listenAndServe(); !served) hooks_.onFailed(served.error().message);
+    const auto served = server->listenAndServe();
+    // A stopped server's last owner joins its threads as it lets go.
+    server.reset();
+    {
+        std::lock_guard lock(mutex_);
+        --serving_;
+    }
+    servingEnded_.notify_all();
+    if (!served) hooks_.onFailed(served.error().message);
 }
 
 void HttpService::stopHttpServer() {
@@ -57,7 +66,12 @@ void HttpService::stopLocked() {
 
 void HttpService::halt() {
     takeTicket();
-    stopHttpServer();
+    std::unique_lock lock(mutex_);
+    stopLocked();
+    // A stopped server's serving thread still owns it, and tears it down
+    // after this stop: its loops' threads would still be ending when the
+    // process does (which under Wine races the process's own teardown).
+    servingEnded_.wait(lock, [this] { return serving_ == 0; });
 }
 
 std::uint16_t HttpService::listeningPort() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,8 @@ public:
     // Stops gracefully, waiting up to 2 seconds for busy requests.
     void stopHttpServer();
     // Stops for the rest of the run; a start still on its way is dropped.
+    // Returns once the server and its threads are gone, unless its stop ran
+    // out of time: a busy server then finishes its requests on its own.
     void halt();
     // The port the current server listens on, 0 when none.
     std::uint16_t listeningPort() const;
@@ -56,8 +59,11 @@ private:
     Hooks hooks_;
     log::EventLog& log_;
     log::LogOutput& output_;
-    mutable std::mutex mutex_;  // guards server_ and every change of it
+    mutable std::mutex mutex_;  // guards server_, serving_ and every change of them
     std::shared_ptr<http::Server> server_;
+    // startHttpServer() calls that hold a server, and their end.
+    int serving_ = 0;
+    std::condition_variable servingEnded_;
     // Servers whose stop ran out of time while requests were still busy; they
     // finish on their own.
     std::vector<std::shared_ptr<http::Server>> stoppedBusy_;

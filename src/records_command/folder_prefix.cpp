@@ -1,6 +1,6 @@
 #include "records_command/folder_prefix.h"
 
-#include "text/ascii_case.h"
+#include "platform/name_case.h"
 
 namespace varnelo::records_command {
 
@@ -8,10 +8,16 @@ namespace {
 
 bool isSeparator(char c, PathStyle style) { return c == '/' || (style == PathStyle::Windows && c == '\\'); }
 
-bool sameChar(char a, char b, PathStyle style) {
-    if (style == PathStyle::Posix) return a == b;
-    if (isSeparator(a, style) && isSeparator(b, style)) return true;
-    return text::asciiLower(a) == text::asciiLower(b);
+// Names compare as a whole, not byte by byte: a letter and its other case
+// may differ in length in UTF-8 ("ⱥ" and "Ⱥ").
+bool sameName(std::string_view a, std::string_view b, PathStyle style) {
+    return style == PathStyle::Posix ? a == b : platform::sameWindowsName(a, b);
+}
+
+// Where the name that starts at `from` ends: at the next separator or the end.
+std::size_t nameEnd(std::string_view path, std::size_t from, PathStyle style) {
+    while (from < path.size() && !isSeparator(path[from], style)) ++from;
+    return from;
 }
 
 // The folder without trailing separators, unless it is nothing but them (a root).
@@ -23,14 +29,24 @@ std::string_view trimmed(std::string_view folder, PathStyle style) {
 // Where the rest of `path` starts after `folder`, if `path` is within it.
 std::optional<std::size_t> restOf(std::string_view path, std::string_view folder, PathStyle style) {
     folder = trimmed(folder, style);
-    if (folder.empty() || path.size() < folder.size()) return std::nullopt;
-    for (std::size_t i = 0; i < folder.size(); ++i) {
-        if (!sameChar(path[i], folder[i], style)) return std::nullopt;
+    if (folder.empty()) return std::nullopt;
+    // Separator for separator and whole name for whole name, so that the
+    // folder's last name is never a part of one of the path's.
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < folder.size();) {
+        if (isSeparator(folder[i], style)) {
+            if (at == path.size() || !isSeparator(path[at], style)) return std::nullopt;
+            ++at;
+            ++i;
+            continue;
+        }
+        const std::size_t folderEnd = nameEnd(folder, i, style);
+        const std::size_t pathEnd = nameEnd(path, at, style);
+        if (!sameName(path.substr(at, pathEnd - at), folder.substr(i, folderEnd - i), style)) return std::nullopt;
+        at = pathEnd;
+        i = folderEnd;
     }
-    if (path.size() == folder.size() || isSeparator(folder.back(), style) || isSeparator(path[folder.size()], style)) {
-        return folder.size();
-    }
-    return std::nullopt;
+    return at;
 }
 
 std::size_t lastSeparator(std::string_view path, PathStyle style) {

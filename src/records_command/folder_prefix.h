@@ -12,9 +12,9 @@ using platform::PathStyle;
 
 // Whether `path` is the folder `folder` or inside it, by whole path elements:
 // "/a/b" holds "/a/b/c" but not "/a/bc". A trailing separator of `folder` is
-// no element. With the Windows rules either separator counts and letters
-// compare without regard to ASCII case (as the file system does for the
-// names downloads get; other letters must match exactly).
+// no element. With the Windows rules either separator counts and names
+// compare without regard to case as the file system compares them
+// (platform::sameWindowsName).
 bool isWithinFolder(std::string_view path, std::string_view folder, PathStyle style);
 
 // `path` with the folder `from` at its start replaced by `to`, the rest kept

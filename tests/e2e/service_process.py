@@ -222,11 +222,11 @@ class ServiceProcess:
         status = self.process.wait(timeout=BOUND)
         stopped = "HTTP Service stopped" in self.output()
         # Under Wine on a loaded machine: the stop done and logged, the exit
-        # status chosen, then Wine's own teardown of the process's remaining
-        # threads too slow for the Wine server, which kills the process, or
-        # faults in that teardown (seen once in many runs, after the stop was
-        # logged and the process had called _Exit).
-        wine_exit_race = self.windows and status in (-signal.SIGKILL, -signal.SIGSEGV) and stopped
+        # status chosen, then Wine's own teardown of the process too slow for
+        # the Wine server, which kills the process. A fault in that teardown
+        # is no such race: it came from threads of the service still ending
+        # as the process ended, and fails the test.
+        wine_exit_race = self.windows and status == -signal.SIGKILL and stopped
         assert status == 0 or wine_exit_race, "varnelo-service ended with status %d:\n%s" % (status, self.output())
         assert stopped
 

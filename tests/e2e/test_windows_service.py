@@ -178,7 +178,8 @@ def fingerprint_rows(db_path):
 
 def test_fingerprints_match_linux_and_relocate_takes_either_case_and_separator(services, tmp_path):
     service = services().start()
-    old = tmp_path / "Old Folder"
+    # Letters beyond ASCII, given in the other case below.
+    old = tmp_path / "Old Folder Émile Ζώα Загрузки"
     old.mkdir()
     (old / "a.jpg").write_bytes(b"abc")
     (old / "Котик.jpg").write_bytes(PICTURE)

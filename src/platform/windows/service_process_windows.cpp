@@ -30,6 +30,10 @@ void prepareServiceProcess(std::function<void()> onStop) {
     std::thread([onStop = std::move(onStop)] {
         WaitForSingleObject(stopRequested, INFINITE);
         onStop();
+        // Parked rather than ended: the stop soon ends the process, and a
+        // thread still on its way out then races the system's teardown of
+        // it (under Wine the process faults).
+        Sleep(INFINITE);
     }).detach();
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
