@@ -36,7 +36,10 @@ constexpr command_line::Option kOptions[] = {
 Result<Request> parseCommandLine(int argc, char** argv) {
     const auto arguments = platform::programArguments(argc, argv);
     if (!arguments) return arguments.error();
-    const std::vector<std::string_view> words(arguments->begin(), arguments->end());
+    return requestOf(std::vector<std::string_view>(arguments->begin(), arguments->end()));
+}
+
+Result<Request> requestOf(const std::vector<std::string_view>& words) {
     command_line::ArgumentReader reader(words, kOptions, command_line::Style::Plain);
     const auto first = reader.next();
     if (!first) return Request::Run;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "result/result.h"
 
@@ -20,6 +22,9 @@ enum class Request {
 
 // Fails with what is wrong in the usage.
 Result<Request> parseCommandLine(int argc, char** argv);
+// The same for `words`, the arguments after the program's name (on Windows
+// the process's own command line is read, whatever argv holds).
+Result<Request> requestOf(const std::vector<std::string_view>& words);
 
 inline constexpr const char* kProgramName = "varnelo-desktop-server";
 extern const char* const kUsage;

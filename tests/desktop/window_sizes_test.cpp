@@ -70,13 +70,9 @@ TEST(DesktopCommandLine, HistoryIsOneMoreRequestAlone) {
              Case{{"--history=yes"}, std::nullopt},
              Case{{"history"}, std::nullopt},
          }) {
-        std::vector<std::string> words{"varnelo-desktop-server"};
-        words.insert(words.end(), c.words.begin(), c.words.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        const auto parsed = parseCommandLine(static_cast<int>(words.size()), argv.data());
-        SCOPED_TRACE(words.back());
+        const std::vector<std::string_view> words(c.words.begin(), c.words.end());
+        const auto parsed = requestOf(words);
+        SCOPED_TRACE(c.words.empty() ? "(none)" : c.words.back());
         ASSERT_EQ(parsed.has_value(), c.request.has_value()) << (parsed ? "" : parsed.error().message);
         if (c.request) {
             EXPECT_EQ(*parsed, *c.request);
