@@ -36,6 +36,9 @@ void chooseFolder(GtkWindow* parent, const std::string& title, std::function<voi
         gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Search", "_Cancel");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    // Where pictures are kept, rather than the recent files GTK starts with.
+    const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), pictures != nullptr ? pictures : g_get_home_dir());
     open = new OpenDialog{dialog, std::move(chosen)};
     g_signal_connect(dialog, "response", G_CALLBACK(onResponse), nullptr);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
