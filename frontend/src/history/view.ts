@@ -497,7 +497,7 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   }
 
   function showCounts(): void {
-    counts.textContent = summaryText(pages.total, pages.sites, missing.missing.size);
+    counts.textContent = summaryText(pages.total, pages.sites, missing.count);
   }
 
   function resetRows(): void {
@@ -544,6 +544,7 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
     anchor = null;
     scroller.scrollTop = 0;
     resetRows();
+    missing.newSearch();
     pages.setQuery(query);
   }
 

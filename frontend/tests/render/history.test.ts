@@ -197,6 +197,16 @@ describe('first screen', () => {
     await page.click('.hx-mode:text("List")');
     await settled();
     await shoot('history-4-missing-list');
+
+    // The count is of the search's records: found missing before, a record counts again once its
+    // search shows it, and none of the others do.
+    const gone = marked[0].id;
+    const kept = isMissing(RECORDS - 1) ? RECORDS - 2 : RECORDS - 1;
+    await page.fill('.hx-search', `-${kept}.`);
+    await expect.poll(counts).toMatch(/· no missing files found$/);
+    await page.fill('.hx-search', `-${gone}.`);
+    await expect.poll(counts).toMatch(/· 1 file missing$/);
+    expect(checkedIds().filter((id) => id === gone)).toHaveLength(1);
   });
 
   it('keeps to the window at 640 by 480: nothing runs past its width', async () => {
