@@ -382,8 +382,20 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
 
   /** Cells of rows just taken away, by record, for the rows that replace them. */
   const spareCells = new Map<number, HTMLDivElement>();
+  /**
+   * Rows of placeholders taken away during a fling, for the next frame's: a fling passes a screen of
+   * rows a frame, and the engine was measured to keep much of the memory of every row it made and
+   * dropped (60 MB on the way to the 10,000th row), so the same few are moved instead.
+   */
+  const spareFlingRows: HTMLDivElement[] = [];
 
   function makeRow(row: Row): HTMLDivElement {
+    const reused = row.kind === 'records' && thumbnails.flinging ? spareFlingRows.pop() : undefined;
+    if (reused && row.kind === 'records') {
+      while (reused.childElementCount < row.count) reused.append(placeholderCell());
+      while (reused.childElementCount > row.count) reused.lastElementChild?.remove();
+      return reused;
+    }
     const node = element('div', `hx-row ${row.kind}`);
     node.setAttribute('role', 'row');
     if (row.kind === 'heading') {
@@ -426,6 +438,7 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
       for (const cell of node.querySelectorAll<HTMLDivElement>('.hx-record[data-id]')) spareCells.set(Number(cell.dataset.id), cell);
       node.remove();
       rendered.delete(key);
+      if (key.startsWith('f ') && spareFlingRows.length < 64) spareFlingRows.push(node);
     }
     let first = Infinity;
     let last = -1;
