@@ -384,8 +384,8 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   const spareCells = new Map<number, HTMLDivElement>();
   /**
    * Rows of placeholders taken away during a fling, for the next frame's: a fling passes a screen of
-   * rows a frame, and the engine was measured to keep much of the memory of every row it made and
-   * dropped (60 MB on the way to the 10,000th row), so the same few are moved instead.
+   * rows a frame (3,600 rows on the way to the 10,000th), and moving the same few makes no garbage
+   * for the engine to collect, or to keep the memory of.
    */
   const spareFlingRows: HTMLDivElement[] = [];
 
