@@ -165,9 +165,19 @@ int main(int argc, char** argv) {
         return page ? std::to_string(page->entries.size()) + " entries" : page.error().message;
     });
     const std::pair<const char*, const char*> terms[] = {
-        {"s", "common"},   {"q", "rare"},          {"su", "common"},        {"qu", "rare"},
-        {"sun", "common"}, {"quo", "rare"},        {"jpg", "every record"}, {"sunse", "common"},
-        {"quokk", "rare"}, {"sunset_123", "some"}, {"quokka_777", "none"},  {"river_777", "few"},
+        {"s", "common"},
+        {"q", "rare"},
+        {"su", "common"},
+        {"qu", "rare"},
+        {"sun", "common"},
+        {"quo", "rare"},
+        {"jpg", "every record"},
+        {"sunse", "common"},
+        {"quokk", "rare"},
+        {"sunset_123", "some"},
+        {"quokka_777", "none"},
+        {"river_777", "few"},
+        {"site123.example", "a site"},
     };
     for (const auto& [term, kind] : terms) {
         measure(std::string("text \"") + term + "\" (" + std::to_string(std::string(term).size()) + ", " + kind +

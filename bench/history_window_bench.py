@@ -12,8 +12,12 @@ The newest records point at real 4 MB JPEGs (noise_jpeg.c), a few hundred of
 them hard-linked under each record's own path, so that every fresh row costs
 the worker a decode. Prints Markdown for bench/RESULTS.md.
 
-Usage: bench/history_window_bench.py [bench build folder] [records] [sites]
+Usage: bench/history_window_bench.py [--memory] [bench build folder] [records] [sites]
        (default: build-bench, 1000000, 300)
+
+--memory measures only where the memory of a scroll to the 10,000th row goes:
+each case in a fresh opening, its PSS settled 5 s and again 30 s later (the
+engine's collector and allocator given time to hand memory back).
 """
 
 import json
@@ -46,6 +50,7 @@ TARGET_ROW = 10_000
 SCROLL_STEP = 4000  # px a frame: about 19 rows, a fling
 WRK_SECONDS = 10
 SETTLE = 5
+LATER = 30
 
 ROWS_SHOWN = ("const [m] = performance.getEntriesByName('varnelo-history-rows-shown');"
               " return m ? performance.timeOrigin + m.startTime : null;")
@@ -127,7 +132,7 @@ SCROLL = """
     if (observer) observer.disconnect();
     window.scrolled = {gaps, longFrames: observer ? longFrames : null, top: scroller.scrollTop,
             row: Number(document.querySelector('.hx-record[data-id]').dataset.index)};
-    })();
+    })().catch(error => { window.scrolled = {error: String(error)}; });
     return true;"""
 
 # In the page: scrolls down by a third of a screen every 250 ms until told to
@@ -143,6 +148,28 @@ CREEP = """
         await new Promise(done => setTimeout(done, 250));
       }
     })();
+    return true;"""
+
+
+# In the page: the history.Page answers a scroll to the TARGET_ROW-th row
+# fetches on its way, asked for and dropped, with nothing on screen changing.
+ANSWERS_ONLY = """
+    window.fetched = null;
+    (async () => {
+    const token = document.querySelector('meta[name="page-token"]').content;
+    let after = null;
+    let bytes = 0;
+    for (let i = 0; i < %d; i++) {
+      const answer = await fetch('/history/call', {method: 'POST',
+        headers: {'Content-Type': 'application/json', 'X-Page-Token': token},
+        body: JSON.stringify({id: i + 1, name: 'history.Page',
+          args: [{text: '', site: null, since: null, until: null}, after, 200]})});
+      const text = await answer.text();
+      bytes += text.length;
+      after = JSON.parse(text).result.next;
+    }
+    window.fetched = bytes;
+    })().catch(error => { window.fetched = {error: String(error)}; });
     return true;"""
 
 
@@ -250,10 +277,83 @@ def worker_cpu_ms(program):
     return total * 1000 / ticks
 
 
+def settled_pss(program, history):
+    """PSS after SETTLE s, and again LATER s after that."""
+    time.sleep(SETTLE)
+    settled = total_pss(program)
+    time.sleep(LATER)
+    return settled, total_pss(program)
+
+
+# In the page: counts the rows, cells and images added to the grid from now on.
+COUNT_NODES = """
+    window.added = {rows: 0, cells: 0, images: 0};
+    new MutationObserver(changes => { for (const change of changes) for (const node of change.addedNodes) {
+      if (!(node instanceof HTMLElement)) continue;
+      window.added.rows++;
+      window.added.cells += node.querySelectorAll('.hx-record[data-id]').length;
+      window.added.images += node.querySelectorAll('img').length;
+    } }).observe(document.querySelector('.hx-content'), {childList: true});
+"""
+
+
+def memory_study(program, history):
+    """Each case in a fresh opening: (label, PSS opened, settled, collected)."""
+    fling = ("the benchmark's fling to row %d" % TARGET_ROW, COUNT_NODES + SCROLL % (TARGET_ROW, SCROLL_STEP),
+             "return window.scrolled;")
+    jump = ("a jump there in one step", COUNT_NODES + SCROLL % (TARGET_ROW, TARGET_ROW * 214),
+            "return window.scrolled;")
+    cases = (fling, jump,
+             ("the %d history.Page answers of that fling alone, nothing scrolled" % (TARGET_ROW * 5 // 200),
+              ANSWERS_ONLY % (TARGET_ROW * 5 // 200), "return window.fetched;"))
+    rows = []
+    for label, start, done in cases:
+        history.open()
+        time.sleep(SETTLE)
+        opened = total_pss(program)
+        history.js(start)
+        outcome = wait_for(lambda: history.js(done), label, limit=300)
+        assert not (isinstance(outcome, dict) and "error" in outcome), outcome
+        settled, collected = settled_pss(program, history)
+        label += " (added: %s)" % history.js("return window.added;")
+        rows.append((label, opened, settled, collected))
+        history.close()
+    return rows
+
+
+def report_memory(rows):
+    """PSS, and anonymous PSS: what shares of the engine's libraries other processes on the machine
+    hold moves PSS, never the anonymous memory a process itself made."""
+    web = lambda r, column: sum(v[column] for v in r[1] if v[0] == "WebKitWebProcess")
+    anon = lambda r: sum(v[2] for v in r[1])
+    print("| Case | Opened: PSS / anonymous MiB (web process's anonymous) | Settled 5 s | 30 s later |"
+          " Growth kept: PSS / anonymous |")
+    print("|---|---|---|---|---|")
+    for label, opened, settled, later in rows:
+        cells = ["%.1f / %.1f (%.1f)" % (r[0], anon(r), web(r, 2)) for r in (opened, settled, later)]
+        print("| %s | %s | %+.1f / %+.1f |" % (label, " | ".join(cells), later[0] - opened[0],
+                                             anon(later) - anon(opened)))
+    print("\n| Case | Process | Opened: PSS / anonymous | Settled 5 s | 30 s later |")
+    print("|---|---|---|---|---|")
+    for label, opened, settled, later in rows:
+        def by_name(r):
+            named = {}
+            for name, pss, private in r[1]:
+                was = named.get(name, (0, 0))
+                named[name] = (was[0] + pss, was[1] + private)
+            return named
+        states = [by_name(r) for r in (opened, settled, later)]
+        for name in sorted(set().union(*states)):
+            print("| %s | %s | %s |" % (label, name, " | ".join(
+                "%.1f / %.1f" % state.get(name, (0, 0)) for state in states)))
+
+
 def main():
-    build = Path(sys.argv[1] if len(sys.argv) > 1 else REPO / "build-bench").resolve()
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
-    sites = int(sys.argv[3]) if len(sys.argv) > 3 else 300
+    args = [a for a in sys.argv[1:] if a != "--memory"]
+    only_memory = len(args) != len(sys.argv) - 1
+    build = Path(args[0] if args else REPO / "build-bench").resolve()
+    count = int(args[1]) if len(args) > 1 else 1_000_000
+    sites = int(args[2]) if len(args) > 2 else 300
     binary = str(build / "tests" / "desktop" / "varnelo-desktop-probe")
     root = Path(tempfile.mkdtemp(prefix="varnelo-history-window-bench."))
     figures = {"load_before": os.getloadavg()}
@@ -273,6 +373,9 @@ def main():
             # One opening first: the index is already built; this one reads the store into the page cache.
             history.open()
             history.close()
+            if only_memory:
+                report_memory(memory_study(program, history))
+                return
             figures["hidden_pss"] = total_pss(program)[0]
 
             opens = []
@@ -316,6 +419,7 @@ def main():
             history.js(SCROLL % (TARGET_ROW, SCROLL_STEP))
             figures["scroll"] = (wait_for(lambda: history.js("return window.scrolled;"), "the scroll", limit=300),
                                  os.getloadavg()[0])
+            assert "error" not in figures["scroll"][0], figures["scroll"][0]
             time.sleep(SETTLE)
             figures["pss_scrolled"] = total_pss(program)
             history.close()
@@ -351,9 +455,12 @@ def report(count, sites, figures):
     open_pss, open_rows = figures["pss_open"]
     scrolled_pss, scrolled_rows = figures["pss_scrolled"]
     scroll, load = figures["scroll"]
-    print("| PSS of all the program's processes, window just opened vs scrolled to row %d (%d s settled)"
-          " | %.1f MiB vs %.1f MiB (%+.1f) | within 50 MB | %s | %.2f |" % (
-              TARGET_ROW, SETTLE, open_pss, scrolled_pss, scrolled_pss - open_pss,
+    anon = lambda rows: sum(r[2] for r in rows)
+    print("| PSS of all the program's processes, window just opened vs scrolled to row %d (%d s settled);"
+          " of it anonymous | %.1f MiB vs %.1f MiB (%+.1f); anonymous %.1f vs %.1f (%+.1f) | within 50 MB | %s"
+          " | %.2f |" % (
+              TARGET_ROW, SETTLE, open_pss, scrolled_pss, scrolled_pss - open_pss, anon(open_rows),
+              anon(scrolled_rows), anon(scrolled_rows) - anon(open_rows),
               verdict(abs(scrolled_pss - open_pss) < 50 * 1e6 / 2**20), load))
     gaps = scroll["gaps"]
     long_gaps = [g for g in gaps if g > 50]
@@ -378,14 +485,14 @@ def report(count, sites, figures):
               busy["non2xx"], busy["errors"], again["non2xx"], again["errors"]))
     print("\nOpenings in order: %s ms. Program hidden with no window: %.1f MiB PSS." % (
         ", ".join("%.0f" % t for t in opens), figures["hidden_pss"]))
-    print("\n| Process | Just opened: PSS MiB | Scrolled to row %d: PSS MiB |" % TARGET_ROW)
+    print("\n| Process | Just opened: PSS / anonymous MiB | Scrolled to row %d: PSS / anonymous MiB |" % TARGET_ROW)
     print("|---|---|---|")
     after = {}
-    for name, pss, _ in scrolled_rows:
-        after.setdefault(name, []).append(pss)
-    for name, pss, _ in open_rows:
+    for name, pss, private in scrolled_rows:
+        after.setdefault(name, []).append((pss, private))
+    for name, pss, private in open_rows:
         later = after.get(name, [])
-        print("| %s | %.1f | %s |" % (name, pss, "%.1f" % later.pop(0) if later else "ended"))
+        print("| %s | %.1f / %.1f | %s |" % (name, pss, private, "%.1f / %.1f" % later.pop(0) if later else "ended"))
     print("\nScrolled to top %.0f px, first row there holds record %d." % (scroll["top"], scroll["row"]))
 
 

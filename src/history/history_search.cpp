@@ -63,6 +63,53 @@ std::vector<std::string_view> trigramsOf(std::string_view text) {
     return spread;
 }
 
+// A trigram as a token of the text index's query, its quotes doubled.
+std::string tokenOf(std::string_view trigram) {
+    std::string token(1, '"');
+    for (char c : trigram) {
+        token.push_back(c);
+        if (c == '"') token.push_back('"');
+    }
+    token.push_back('"');
+    return token;
+}
+
+// The trigrams of a text that the index is asked for. ANDing the trigrams'
+// lists costs the sum of their lengths, about 7 ms for a list of a million:
+// a site's name such as "site123.example" has eight trigrams that every
+// record holds ("sit", ".ex", "exa", ...), which made its search cost 45 ms
+// though "123" alone names a few thousand records. Such trigrams are left to
+// holdsText, which confirms every candidate anyway, as long as a sparser one
+// remains. How densely a trigram is held comes from the first kProbeRows of
+// its list: the list is in record order, so the span of ids they cover
+// tells, for tens of microseconds where reading the list costs milliseconds.
+// Only the dense ones go: the AND of a few sparser lists is cheap and names
+// far fewer candidates than the rarest list alone.
+constexpr std::int64_t kProbeRows = 1000;
+constexpr double kDense = 0.25;  // held by more than one record in four
+Result<std::vector<std::string_view>, StoreError> sparseTrigrams(sqlite3* connection,
+                                                                 std::vector<std::string_view> trigrams) {
+    if (trigrams.size() <= 1) return trigrams;
+    auto prepared = store::sqlite::prepare(connection,
+                                           "SELECT count(*), max(rowid) - min(rowid) + 1 FROM (SELECT rowid FROM"
+                                           " history_text WHERE history_text MATCH ?1 LIMIT ?2)");
+    if (!prepared) return prepared.error();
+    std::vector<std::string_view> sparse;
+    for (const auto trigram : trigrams) {
+        Rows rows(prepared->get());
+        rows.bind(1, tokenOf(trigram)).bind(2, kProbeRows);
+        const std::int64_t held = rows.next() ? rows.integer(0) : 0;
+        const std::int64_t span = held > 0 ? rows.integer(1) : 1;
+        if (auto failed = rows.unlessFailed(0); !failed) return failed.error();
+        // A trigram no record holds answers the whole text at once.
+        if (held == 0) return std::vector<std::string_view>{trigram};
+        if (held < kProbeRows || static_cast<double>(held) / static_cast<double>(span) <= kDense) {
+            sparse.push_back(trigram);
+        }
+    }
+    return sparse.empty() ? trigrams : sparse;
+}
+
 // Midnight UTC of a YYYY-MM-DD date, in milliseconds.
 std::optional<std::int64_t> midnightOf(std::string_view date) {
     const auto instant = store::parseCreatedAt(std::string(date) + " 00:00:00+00:00");
@@ -128,27 +175,25 @@ Conditions filterConditions(const history::Query& query, const std::optional<Cur
 }
 
 // Adds the text rule: the trigram index's candidates, the records that hold
-// every trigram of the text somewhere, each confirmed by holdsText unless
+// every trigram of the text (but those held densely) somewhere, each confirmed by holdsText unless
 // the index's match is already exactly it; or, for text too short for
 // trigrams or for the walk, holdsText on every row.
-void addText(Conditions& conditions, const std::string& text, TextPlan plan) {
-    if (text.empty()) return;
+Result<void, StoreError> addText(Conditions& conditions, const std::string& text, TextPlan plan, sqlite3* connection) {
+    if (text.empty()) return {};
     const std::string part = conditions.text(text);
     const std::string holds = "history_holds(" + part + ", url, filename, filepath)";
-    const auto trigrams = plan == TextPlan::Index ? trigramsOf(text) : std::vector<std::string_view>{};
-    if (trigrams.empty()) {
+    Result<std::vector<std::string_view>, StoreError> trigrams = std::vector<std::string_view>{};
+    if (plan == TextPlan::Index) trigrams = sparseTrigrams(connection, trigramsOf(text));
+    if (!trigrams) return trigrams.error();
+    if (trigrams->empty()) {
         conditions.add(holds);
-        return;
+        return {};
     }
     // Tokens side by side are an AND; the index refuses phrases, having no positions.
     std::string tokens;
-    for (const auto trigram : trigrams) {
-        tokens += tokens.empty() ? "\"" : " \"";
-        for (char c : trigram) {
-            tokens += c;
-            if (c == '"') tokens += '"';
-        }
-        tokens += '"';
+    for (const auto trigram : *trigrams) {
+        if (!tokens.empty()) tokens += ' ';
+        tokens += tokenOf(trigram);
     }
     conditions.add("id IN (SELECT rowid FROM history_text WHERE history_text MATCH " + conditions.text(tokens) + ")");
     // One ASCII trigram held by an ASCII record is a match; a longer text's
@@ -156,6 +201,7 @@ void addText(Conditions& conditions, const std::string& text, TextPlan plan) {
     // an ASCII one in the index.
     const bool exact = isAscii(text) && characterCount(text) == kTrigram;
     conditions.add(exact ? "(plain OR " + holds + ")" : holds);
+    return {};
 }
 
 Entry entryOfRow(const Rows& query) {
@@ -199,8 +245,8 @@ Result<Page, StoreError> History::page(const history::Query& query, const std::o
         std::string sql = "SELECT " + std::string(kEntryColumns);
         if (budget) {
             sql += ", history_holds(" + conditions.text(query.text) + ", url, filename, filepath)";
-        } else {
-            addText(conditions, query.text, plan);
+        } else if (auto added = addText(conditions, query.text, plan, main_->handle()); !added) {
+            return added.error();
         }
         sql += " FROM history_entries WHERE " + conditions.sql + " ORDER BY rank DESC, id DESC LIMIT " +
                conditions.number(budget.value_or(wanted));
@@ -248,7 +294,7 @@ Result<Summary, StoreError> History::summary(const history::Query& query) {
     }
     std::lock_guard lock(countMutex_);
     Conditions conditions = filterConditions(query, std::nullopt);
-    addText(conditions, query.text, TextPlan::Index);
+    if (auto added = addText(conditions, query.text, TextPlan::Index, counts_->handle()); !added) return added.error();
     const std::string sql =
         "SELECT count(*), count(DISTINCT nullif(rsite, '')) FROM history_entries WHERE " + conditions.sql;
     auto prepared = store::sqlite::prepare(counts_->handle(), sql);

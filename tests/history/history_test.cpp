@@ -267,6 +267,50 @@ TEST_F(HistoryIndex, FindsWhatRecordsFindFinds) {
     }
 }
 
+// A site's name shares most of its trigrams with every record of a history
+// ("sit", ".ex", "exa"): those are not asked of the text index, whose
+// candidates from the sparser trigrams are then confirmed by the text rule.
+// The decoys hold every sparse trigram of "site7.example" and of "e.com/7"
+// (one alone: "m/7"), but not the texts.
+TEST_F(HistoryIndex, FindsASiteNameAmongRecordsThatAllShareMostOfItsTrigrams) {
+    writer().exec("BEGIN");
+    for (int i = 0; i < 1200; ++i) {
+        add("https://site" + std::to_string(i) + ".example.com/" + std::to_string(i) + ".jpg",
+            "/p/site" + std::to_string(i) + "/" + std::to_string(i) + ".jpg", kTime);
+    }
+    const std::int64_t decoy = add("https://bite7.exe/site8.example.com/a.jpg", "/p/a.jpg", kTime);
+    add("https://elsewhere.org/m/7.jpg", "/p/b.jpg", kTime);
+    writer().exec("COMMIT");
+    auto database = records_command::RecordsDatabase::open(testing::utf8(path()), 5000ms);
+    ASSERT_TRUE(database);
+    const std::vector<Query> queries = {
+        {.text = "site7.example"},     // one record, and the decoy's trigrams
+        {.text = "site11"},            // site11, site110 to site119
+        {.text = "e7.example.com/7"},  // sparse trigrams beside dense ones
+        {.text = "e.com/7"},           // one sparse trigram, and longer than it
+        {.text = "example.com"},       // every trigram dense: all are asked for
+        {.text = "bite7"},
+    };
+    for (const std::int64_t walkBudget : {std::int64_t{8000}, std::int64_t{1}}) {
+        open({.walkBudget = walkBudget});
+        for (const auto& query : queries) {
+            records_command::FindQuery find{query.text, query.site, query.since, query.until};
+            records_command::Progress silent(nullptr);
+            const auto found = records_command::findRecords(*database, find, silent);
+            ASSERT_TRUE(found);
+            Ids expected;
+            for (const auto& record : *found) expected.push_back(static_cast<std::int64_t>(record.ID));
+            EXPECT_EQ(idsOf(query), expected) << query.text << " walk " << walkBudget;
+            auto summary = history().summary(query);
+            ASSERT_TRUE(summary);
+            EXPECT_EQ(summary->records, static_cast<std::int64_t>(expected.size())) << query.text;
+        }
+        const auto one = idsOf({.text = "site7.example"});
+        EXPECT_EQ(one.size(), 1u);
+        EXPECT_EQ(std::count(one.begin(), one.end(), decoy), 0);
+    }
+}
+
 TEST_F(HistoryIndex, UndoRestoresRemovedRecordsUnlessTheirUrlWasSavedAgain) {
     auto now = std::chrono::steady_clock::time_point{} + 1h;
     const auto a = add("https://a.example/1.jpg", "/p/1.jpg", kTime);

@@ -12,7 +12,7 @@ export function countText(count: number, one: string, many: string): string {
   return `${count.toLocaleString()} ${count === 1 ? one : many}`;
 }
 
-/** The header's line: records and sites of the query, and the files found missing so far. */
+/** The header's line: records and sites of the query, and the files found missing so far among those shown. */
 export function summaryText(records: number | null, sites: number | null, missing: number): string {
   if (records === null || sites === null) return 'Counting\u2026';
   const parts = [countText(records, 'record', 'records'), countText(sites, 'site', 'sites')];

@@ -422,8 +422,20 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
 
   /** Cells of rows just taken away, by their key, for the rows that replace them. */
   const spareCells = new Map<string, HTMLDivElement>();
+  /**
+   * Rows of placeholders taken away during a fling, for the next frame's: a fling passes a screen of
+   * rows a frame (3,600 rows on the way to the 10,000th), and moving the same few makes no garbage
+   * for the engine to collect, or to keep the memory of.
+   */
+  const spareFlingRows: HTMLDivElement[] = [];
 
   function makeRow(row: Row): HTMLDivElement {
+    const reused = row.kind === 'records' && thumbnails.flinging ? spareFlingRows.pop() : undefined;
+    if (reused && row.kind === 'records') {
+      while (reused.childElementCount < row.count) reused.append(placeholderCell());
+      while (reused.childElementCount > row.count) reused.lastElementChild?.remove();
+      return reused;
+    }
     const node = element('div', `hx-row ${row.kind}`);
     node.setAttribute('role', 'row');
     if (row.kind === 'heading') {
@@ -466,6 +478,7 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
       for (const cell of node.querySelectorAll<HTMLDivElement>('.hx-record[data-key]')) spareCells.set(cell.dataset.key ?? '', cell);
       node.remove();
       rendered.delete(key);
+      if (key.startsWith('f ') && spareFlingRows.length < 64) spareFlingRows.push(node);
     }
     let first = Infinity;
     let last = -1;
@@ -537,7 +550,7 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   }
 
   function showCounts(): void {
-    counts.textContent = summaryText(pages.total, pages.sites, missing.missing.size);
+    counts.textContent = summaryText(pages.total, pages.sites, missing.count);
   }
 
   function resetRows(): void {
@@ -584,6 +597,7 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
     anchor = null;
     scroller.scrollTop = 0;
     resetRows();
+    missing.newSearch();
     pages.setQuery(query);
   }
 

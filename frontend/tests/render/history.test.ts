@@ -197,6 +197,16 @@ describe('first screen', () => {
     await page.click('.hx-mode:text("List")');
     await settled();
     await shoot('history-4-missing-list');
+
+    // The count is of the search's records: found missing before, a record counts again once its
+    // search shows it, and none of the others do.
+    const gone = marked[0].id;
+    const kept = isMissing(RECORDS - 1) ? RECORDS - 2 : RECORDS - 1;
+    await page.fill('.hx-search', `-${kept}.`);
+    await expect.poll(counts).toMatch(/· no missing files found$/);
+    await page.fill('.hx-search', `-${gone}.`);
+    await expect.poll(counts).toMatch(/· 1 file missing$/);
+    expect(checkedIds().filter((id) => id === gone)).toHaveLength(1);
   });
 
   it('marks a record whose file is saved again under other records, in the grid and in the list', async () => {
@@ -290,6 +300,49 @@ describe('a million records', () => {
     expect(ids.length).toBeGreaterThan(3);
     const steps = ids.slice(1).map((id, i) => ids[i] - id);
     expect(steps.every((step) => step === 1)).toBe(true);
+  });
+
+  it('covers the screen with rows in order on every frame of a fling, and shows the records where it stops', async () => {
+    await openHistory();
+    await settled();
+    // Four screens a frame, long enough for the rows of placeholders to be taken away and used again.
+    const frames = await page.evaluate(async () => {
+      const scroller = document.querySelector<HTMLElement>('.hx-scroller')!;
+      const box = scroller.getBoundingClientRect();
+      const seen: { rows: { index: number; cells: number | null }[]; gaps: number }[] = [];
+      for (let frame = 0; frame < 40; frame++) {
+        scroller.scrollTop += scroller.clientHeight * 4;
+        await new Promise(requestAnimationFrame);
+        await new Promise(requestAnimationFrame);
+        const rows = [...scroller.querySelectorAll<HTMLElement>('.hx-row')]
+          .map((row) => ({ row, at: row.getBoundingClientRect() }))
+          .filter(({ at }) => at.bottom > box.top && at.top < box.bottom)
+          .sort((a, b) => a.at.top - b.at.top);
+        let gaps = 0;
+        for (let i = 1; i < rows.length; i++) if (Math.abs(rows[i].at.top - rows[i - 1].at.bottom) > 0.5) gaps++;
+        if (rows.length === 0 || rows[0].at.top > box.top + 0.5 || rows.at(-1)!.at.bottom < box.bottom - 0.5) gaps++;
+        seen.push({
+          rows: rows.map(({ row }) => ({
+            index: Number(row.getAttribute('aria-rowindex')),
+            cells: row.classList.contains('records') ? row.childElementCount : null,
+          })),
+          gaps,
+        });
+      }
+      return seen;
+    });
+    const full = Math.max(...frames.flatMap(({ rows }) => rows.map(({ cells }) => cells ?? 0)));
+    expect(full).toBeGreaterThan(1);
+    for (const { rows, gaps } of frames) {
+      expect(gaps).toBe(0);
+      expect(rows.slice(1).every(({ index }, i) => index === rows[i].index + 1)).toBe(true);
+      // A row of placeholders used again is never left empty.
+      for (const { cells } of rows) if (cells !== null) expect(cells).toBeGreaterThan(0);
+    }
+    await settled();
+    const ids = (await visibleRecords()).map((record) => record.id);
+    expect(ids.length).toBeGreaterThan(3);
+    expect(ids.slice(1).every((id, i) => ids[i] - id === 1)).toBe(true);
   });
 });
 

@@ -69,3 +69,40 @@ describe('missing files', () => {
     expect(files.missing.size).toBe(0);
   });
 });
+
+describe('the count of missing files', () => {
+  it('counts those of the current search that were on screen, wherever they were found', async () => {
+    const { files } = checker((id) => id % 10 === 0);
+    files.see(range(0, 30));
+    await vi.advanceTimersByTimeAsync(CHECK_DELAY_MS);
+    expect(files.count).toBe(3);
+    files.newSearch();
+    expect(files.count).toBe(0);
+    // 20 was found in the search before: known at once, not asked again. 40 is asked.
+    files.see([20, 21, 40]);
+    expect(files.count).toBe(1);
+    await vi.advanceTimersByTimeAsync(CHECK_DELAY_MS);
+    expect(files.count).toBe(2);
+    files.forget([20]);
+    expect(files.count).toBe(1);
+  });
+
+  it('counts an answer that comes after the search changed only for records shown in the new one', async () => {
+    const answers: Array<() => void> = [];
+    const files = new MissingFiles(
+      (ids) => new Promise((done) => answers.push(() => done({ missing: ids }))),
+      () => {},
+    );
+    files.see([5, 6]);
+    await vi.advanceTimersByTimeAsync(CHECK_DELAY_MS);
+    files.newSearch();
+    files.see([6, 7]);
+    answers.shift()!();
+    await vi.advanceTimersByTimeAsync(0);
+    // 5 is gone but not in what the new search showed; 6 is on screen in both.
+    expect([...files.missing].sort()).toEqual([5, 6]);
+    expect(files.count).toBe(1);
+    files.see([5]);
+    expect(files.count).toBe(2);
+  });
+});
