@@ -77,7 +77,7 @@ type MovedFilesCalls = Pick<HistoryBridge, 'findMoved' | 'movedFilesProgress' | 
 
 /**
  * Starts, follows and stops the search. `shown` gets each new state, or the text of a call that
- * failed; a search the page did not start (before a reload) is picked up by `follow`.
+ * failed; a search the page did not start (before a reload) is picked up by `resume`.
  */
 export class MovedFilesWatch {
   private timer: ReturnType<typeof setTimeout> | null = null;
@@ -97,11 +97,16 @@ export class MovedFilesWatch {
   }
 
   /** Asks once how the search stands, and follows it while it runs. */
-  async follow(): Promise<void> {
+  private async follow(): Promise<void> {
     await this.answer(() => this.bridge.movedFilesProgress());
   }
 
-  private async answer(call: () => Promise<MovedFilesProgress>): Promise<void> {
+  /** At the page's start: a search under way (begun before a reload) is followed; one that ended is old news. */
+  async resume(): Promise<void> {
+    await this.answer(() => this.bridge.movedFilesProgress(), { ended: false });
+  }
+
+  private async answer(call: () => Promise<MovedFilesProgress>, show = { ended: true }): Promise<void> {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
     let progress: MovedFilesProgress;
@@ -111,6 +116,7 @@ export class MovedFilesWatch {
       this.failed(reason);
       return;
     }
+    if (!show.ended && !isUnderWay(progress)) return;
     this.shown(progress);
     if (isUnderWay(progress)) this.timer = setTimeout(() => void this.follow(), MOVED_FILES_POLL_MS);
   }

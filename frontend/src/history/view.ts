@@ -848,5 +848,5 @@ export function mountHistory(root: HTMLElement, bridge: HistoryBridge): void {
   setMode(mode);
   pages.setQuery(NO_QUERY);
   void loadSites();
-  void movedFiles.follow();
+  void movedFiles.resume();
 }

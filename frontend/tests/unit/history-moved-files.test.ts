@@ -65,7 +65,17 @@ describe('following the search', () => {
     expect(bridge.movedFilesProgress).toHaveBeenCalledTimes(2);
   });
 
-  it('a stop answers at once and is followed to its end; a failed call is told and not asked again', async () => {
+  it('at the start, follows a search under way and says nothing of one that ended', async () => {
+    const ended = program([at({ phase: 'done', linked: 2 })]);
+    await ended.watch.resume();
+    expect(ended.shown).toEqual([]);
+    const running = program([at({ phase: 'searching' }), at({ phase: 'done', linked: 2 })]);
+    await running.watch.resume();
+    await vi.advanceTimersByTimeAsync(MOVED_FILES_POLL_MS);
+    expect(running.shown).toEqual(['searching', 'done']);
+  });
+
+    it('a stop answers at once and is followed to its end; a failed call is told and not asked again', async () => {
     const { bridge, shown, failed, watch } = program([at({ phase: 'stopping' }), at({ phase: 'stopped' })]);
     await watch.stop();
     await vi.advanceTimersByTimeAsync(MOVED_FILES_POLL_MS);
