@@ -1,5 +1,6 @@
 #include "records_command/rescan_records.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -216,6 +217,8 @@ Result<RescanOutcome> rescanRecords(RecordsDatabase& database, const RescanReque
         if (candidates.size() > 1 && inOldFolder != 1) {
             std::vector<std::string> paths;
             for (const auto& candidate : candidates) paths.push_back(candidate.first);
+            // In the order of their names, whatever order the files were found in.
+            std::sort(paths.begin(), paths.end());
             outcome.ambiguous.push_back({record->record, std::move(paths)});
             continue;
         }

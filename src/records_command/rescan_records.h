@@ -25,7 +25,7 @@ struct RescanOutcome {
     };
     struct Ambiguous {
         DownloadRecord record;
-        std::vector<std::string> paths;  // the files with its fingerprint, none in its folder or several
+        std::vector<std::string> paths;  // the files with its fingerprint, none in its folder or several; sorted
     };
     std::vector<Linked> linked;  // in a dry run, what would be
     std::vector<Ambiguous> ambiguous;
