@@ -456,7 +456,7 @@ describe('acting on a record', () => {
     await expect.poll(() => page.textContent('.hx-moved-text')).toBe('Comparing files\u2026 37%');
     expect(await page.isDisabled('.hx-find-moved')).toBe(true);
     expect(await page.evaluate(() => document.querySelector<HTMLProgressElement>('.hx-moved-bar')!.value)).toBe(0.375);
-    await shoot('history-10-moved-files');
+    await shoot('history-12-moved-files');
     await page.click('.hx-moved .hx-action:text("Cancel")');
     await expect.poll(() => page.textContent('.hx-moved-text')).toBe('Stopped. Nothing was changed.');
     expect(await page.isDisabled('.hx-find-moved')).toBe(false);
