@@ -5,7 +5,9 @@
 //
 // Usage: history_bench build STORE     (the first build alone, for the lock prober)
 //        history_bench fingerprints STORE  (made-up fingerprints for the pages' copies)
-//        history_bench queries STORE [RUNS]
+//        history_bench queries STORE [RUNS] [released]
+//          (released: the index's cache given back before each timed run, as
+//          the window's idle pause leaves it)
 
 #include <sqlite3.h>
 
@@ -38,11 +40,15 @@ void row(const std::string& label, std::vector<double> times, const std::string&
     std::fflush(stdout);
 }
 
+// Run before each timed run, untimed, when set.
+std::function<void()> beforeEachRun;
+
 // Runs `work` `runs` times (after one run that warms the caches); `work` says what it found.
 void measure(const std::string& label, int runs, const std::function<std::string()>& work) {
     std::string result = work();
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
+        if (beforeEachRun) beforeEachRun();
         const auto start = Clock::now();
         result = work();
         times.push_back(millisecondsSince(start));
@@ -97,6 +103,7 @@ int main(int argc, char** argv) {
     std::printf("| open with the index built, the whole store compared (once) | %.0f | | |\n",
                 millisecondsSince(reopening));
     History& current = **opened;
+    if (argc > 4 && std::string(argv[4]) == "released") beforeEachRun = [&current] { current.releaseMemory(); };
 
     sqlite3* other = nullptr;
     sqlite3_open(path.c_str(), &other);

@@ -84,7 +84,14 @@ std::string DownloadHistory::answer(std::string_view envelope) {
     std::string failure;
     Opened* open = opened(failure);
     if (open == nullptr) return history::HistoryApi::refuse(envelope, failure);
-    return open->api.answer(envelope);
+    {
+        std::lock_guard lock(idleMutex_);
+        idle_.began();
+    }
+    auto answered = open->api.answer(envelope);
+    std::lock_guard lock(idleMutex_);
+    idle_.ended(IdleRelease::Clock::now());
+    return answered;
 }
 
 DownloadHistory::Opened* DownloadHistory::openedNow() {
@@ -107,9 +114,29 @@ bool DownloadHistory::changed() {
     // just before: the count tells of it, where this catch-up finds nothing.
     (void)open->history->catchUp();
     const auto changes = open->history->changes();
-    if (changes == reported_) return false;
+    if (changes == reported_) {
+        releaseIfIdle();
+        return false;
+    }
     reported_ = changes;
+    {
+        std::lock_guard lock(idleMutex_);
+        idle_.filled(IdleRelease::Clock::now());
+    }
     return true;
+}
+
+void DownloadHistory::releaseIfIdle() {
+    Opened* open = openedNow();
+    if (open == nullptr) return;
+    {
+        std::lock_guard lock(idleMutex_);
+        if (!idle_.due(IdleRelease::Clock::now())) return;
+        open->history->releaseMemory();
+    }
+    // Unlocked: handing the freed pages back to the system can take a while,
+    // and no call needs to wait for it.
+    platform::returnFreedMemory();
 }
 
 void DownloadHistory::thumbnail(std::uint64_t id, std::function<void(std::optional<std::string>)> done) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "desktop/idle_release.h"
 #include "desktop/moved_files_finder.h"
 #include "panel/panel_server.h"
 
@@ -66,6 +67,9 @@ private:
     bool changed();
     // No page looks at the history now.
     void releaseMemory();
+    // On the feed's thread, every half second while a page looks: gives the
+    // cache back once the pages have made no call for a while.
+    void releaseIfIdle();
     void thumbnail(std::uint64_t id, std::function<void(std::optional<std::string>)> done);
     void thumbnailDone(std::uint64_t ticket, std::optional<std::string> png);
 
@@ -80,6 +84,11 @@ private:
     // The history's change count the pages were last told of; the feed's
     // thread alone uses it.
     std::uint64_t reported_ = 0;
+    // The calls of every page, on the server's tasks; the mutex is held
+    // through a release, so that a call waits for it rather than running
+    // while its cache goes.
+    std::mutex idleMutex_;
+    IdleRelease idle_;
 
     std::mutex thumbnailsMutex_;
     std::uint64_t nextTicket_ = 1;
