@@ -125,8 +125,17 @@ private:
     std::unique_ptr<store::Connection> main_;
     std::int64_t indexed_ = 0;  // rows of history_entries
     std::int64_t dataVersion_ = -1;
-    // The fingerprinter's count of commits that hashed files, as last seen.
+    // The fingerprinter's count of commits that hashed files, as last told
+    // of; a count that moved is told at once, then at most once a pause
+    // while the fingerprinter goes on.
+    static constexpr std::chrono::seconds kHashedPause{5};
     std::int64_t hashedCount_ = 0;
+    std::chrono::steady_clock::time_point hashedToldAt_{};
+    bool hashedOwed_ = false;
+    // When a comparison of the whole store that no new record explains may
+    // run again, and whether one is owed meanwhile (reconcile's rule).
+    std::chrono::steady_clock::time_point wholeDueAt_{};
+    bool wholeOwed_ = false;
     std::int64_t sweepFrom_ = 0;  // where the next partial content sweep starts
     std::vector<std::unique_ptr<Kept>> undoable_;
     std::atomic<std::uint64_t> changes_{0};

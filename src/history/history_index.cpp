@@ -245,7 +245,9 @@ Result<CatchUp, StoreError> History::catchUp() {
         std::lock_guard lock(mutex_);
         auto version = integerOf(*main_, "PRAGMA data_version");
         if (!version) return version.error();
-        if (*version == dataVersion_) return CatchUp{};
+        const auto now = options_.clock();
+        const bool owed = (wholeOwed_ && now >= wholeDueAt_) || (hashedOwed_ && now >= hashedToldAt_ + kHashedPause);
+        if (*version == dataVersion_ && !owed) return CatchUp{};
         // Taken before the work: a write during it changes the version again.
         dataVersion_ = *version;
     }
@@ -257,7 +259,14 @@ Result<CatchUp, StoreError> History::catchUp() {
         return store::hashedCount(*main_);
     }();
     if (!hashed) return hashed.error();
-    if (done->any() || std::exchange(hashedCount_, *hashed) != *hashed) ++changes_;
+    const auto now = options_.clock();
+    const bool hashedMoved = *hashed != hashedCount_;
+    if (done->any() || (hashedMoved && now >= hashedToldAt_ + kHashedPause)) {
+        ++changes_;
+        if (hashedMoved) hashedToldAt_ = now;
+        hashedCount_ = *hashed;
+    }
+    hashedOwed_ = *hashed != hashedCount_;
     return done;
 }
 
@@ -451,10 +460,16 @@ Result<CatchUp, StoreError> History::reconcile(bool wholeStore) {
 
     // Records changed in place or removed leave no trace but their rows: the
     // store is compared with the index range by range, each range in a short
-    // transaction of its own. All of it when the counts differ, when the
-    // change is not explained by new records, or at open; otherwise a part,
-    // the next one each time.
-    const bool whole = wholeStore || extent->stored != extent->indexed || done.added == 0;
+    // transaction of its own. All of it when the counts differ, at open, and
+    // when the change is not explained by new records, though then at most a
+    // tenth of the time: writes that change no record (the fingerprinter's,
+    // once a second while it hashes) would have a million records compared
+    // without end. Otherwise a part, the next one each time, and a whole
+    // comparison owed comes when it is due.
+    const bool unexplained = extent->stored == extent->indexed && done.added == 0;
+    const auto started = options_.clock();
+    const bool whole = wholeStore || extent->stored != extent->indexed || (unexplained && started >= wholeDueAt_);
+    wholeOwed_ = unexplained && !whole;
     std::int64_t from = whole ? 0 : sweepFrom_;
     const std::int64_t left =
         whole ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(options_.sweepRows);
@@ -462,6 +477,10 @@ Result<CatchUp, StoreError> History::reconcile(bool wholeStore) {
     auto next = sweepRanges(index, from, left, extent->highest, done);
     if (!next) return next.error();
     sweepFrom_ = *next > extent->highest ? 0 : *next;
+    if (whole) {
+        const auto ended = options_.clock();
+        wholeDueAt_ = ended + 9 * (ended - started);
+    }
     return done;
 }
 

@@ -121,6 +121,50 @@ TEST_F(HistoryIndex, CountsTheChangesItSawOrMadeWhoeverCaughtUp) {
     EXPECT_EQ(history().changes(), opened + 5);
 }
 
+// Writes that change no record (the fingerprinter commits once a second while
+// it hashes) cost the whole comparison a tenth of the time at most, and the
+// duplicate marks a refresh every few seconds; what is owed still comes when
+// due, with no write to wake it.
+TEST_F(HistoryIndex, WritesThatChangeNoRecordAreComparedAndToldAtAMeasuredPace) {
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 30; ++i) ids.push_back(add("https://x.example/" + std::to_string(i), "/p/f.jpg", kTime));
+    // Every reading of the clock is 10 ms on: a comparison takes some time.
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    open({.batchRows = 4, .sweepRows = 4, .clock = [&] { return now += 10ms; }});
+    auto database = records_command::RecordsDatabase::open(testing::utf8(path()), 1000ms);
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(store::ensureFingerprintTables(database->connection()));
+    const auto changed = [&](int id, const std::string& name) {
+        writer().exec("UPDATE download_records SET filepath = '/p/" + name + "' WHERE id = " + std::to_string(id));
+    };
+
+    now += 1s;
+    changed(ids[20], "first.jpg");
+    ASSERT_TRUE(history().catchUp());
+    EXPECT_EQ(idsOf({.text = "first"}), (Ids{ids[20]})) << "the whole store compared";
+
+    // At once again: the next part only, the rest owed.
+    changed(ids[25], "second.jpg");
+    ASSERT_TRUE(history().catchUp());
+    EXPECT_TRUE(idsOf({.text = "second"}).empty());
+    now += 1s;
+    ASSERT_TRUE(history().catchUp());
+    EXPECT_EQ(idsOf({.text = "second"}), (Ids{ids[25]})) << "owed, and due: compared with no write";
+
+    const auto before = history().changes();
+    ASSERT_TRUE(store::noteHashed(database->connection()));
+    ASSERT_TRUE(history().catchUp());
+    EXPECT_EQ(history().changes(), before + 1) << "the first told at once";
+    ASSERT_TRUE(store::noteHashed(database->connection()));
+    ASSERT_TRUE(history().catchUp());
+    EXPECT_EQ(history().changes(), before + 1) << "the next waits for the pause";
+    now += 5s;
+    ASSERT_TRUE(history().catchUp());
+    EXPECT_EQ(history().changes(), before + 2);
+    ASSERT_TRUE(history().catchUp());
+    EXPECT_EQ(history().changes(), before + 2);
+}
+
 TEST_F(HistoryIndex, ChangesInPlaceAmongNewRecordsAreFoundByTheRollingComparison) {
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 30; ++i) ids.push_back(add("https://x.example/" + std::to_string(i), "/p/f.jpg", kTime));
