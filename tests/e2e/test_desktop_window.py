@@ -238,7 +238,10 @@ def test_dragging_the_title_bar_moves_the_window_and_its_button_still_clicks(pro
     # starts with the first motion after that.
     program.js("window.pressed = new Promise(done => window.addEventListener('mousedown', done, {once: true}));")
     session.run("xdotool", "mousemove", "--sync", str(x), str(y), "mousedown", "1")
-    program.js("await window.pressed; return null;")
+    # The host answers messages in order: once it has answered one sent after
+    # the press, it has armed the move, and the motions below cannot overtake it.
+    program.js("await window.pressed; await window.webkit.messageHandlers.varneloWindow.postMessage('ping');"
+               " return null;")
     for step in range(1, 6):
         session.run("xdotool", "mousemove", "--sync", str(x + 20 * step), str(y + 12 * step))
     session.run("xdotool", "mouseup", "1")

@@ -651,11 +651,13 @@ def test_find_moved_files_links_moved_renamed_and_dropped_records_from_the_folde
     assert folder_portal.calls.next("the second dialog")["directory"]
     assert program.stored()[ids["beagle.jpg"]] == str(moved / "dogs" / "beagle.jpg")
     assert program.stored()[ids["harbour.png"]] == str(renamed)
-    names = {record["name"]: record for record in page.wait_shown(
-        lambda s: any(r["name"] == "harbour (old).png" for r in s["records"].values()) and
-        str(ids["beagle.jpg"]) in s["records"], "the records linked again")["records"].values()}
-    assert not names["beagle.jpg"]["missing"]
-    assert names["gone.jpg"]["missing"]
+    # Every file on screen asked about again: the ones found unmarked, the
+    # one still gone marked again.
+    def linked_again(shown):
+        names = {record["name"]: record for record in shown["records"].values()}
+        return ("harbour (old).png" in names and "beagle.jpg" in names and not names["beagle.jpg"]["missing"]
+                and not names["harbour (old).png"]["missing"] and names["gone.jpg"]["missing"])
+    page.wait_shown(linked_again, "the records linked again, and the gone one marked again")
     page.screenshot(tmp_path / "history-moved-files.png")
 
 # --- the same file saved twice -------------------------------------------------
