@@ -67,7 +67,8 @@ public:
 
     // Brings the index up to the store: records added, changed and removed
     // by any program since the last call. Costs one pragma when nothing was
-    // written meanwhile.
+    // written meanwhile; returns at once, finding nothing, while another
+    // thread's catch-up is under way.
     Result<CatchUp, store::StoreError> catchUp();
 
     // How many times the records were seen to change: catch-ups that found

@@ -240,7 +240,12 @@ void History::releaseMemory() {
 }
 
 Result<CatchUp, StoreError> History::catchUp() {
-    std::lock_guard reconciling(reconcileMutex_);
+    // One under way on another thread is not waited for: it brings the index
+    // up to what was written before it began, and a page's call would wait
+    // for the whole comparison of a million records otherwise. What it finds
+    // is told as any change is.
+    std::unique_lock reconciling(reconcileMutex_, std::try_to_lock);
+    if (!reconciling.owns_lock()) return CatchUp{};
     {
         std::lock_guard lock(mutex_);
         auto version = integerOf(*main_, "PRAGMA data_version");
