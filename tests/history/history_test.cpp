@@ -107,18 +107,6 @@ TEST_F(HistoryIndex, CountsTheChangesItSawOrMadeWhoeverCaughtUp) {
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, 0);
     EXPECT_EQ(history().changes(), opened + 4);
-
-    // Files the service hashed change which records are marked duplicate.
-    auto database = records_command::RecordsDatabase::open(testing::utf8(path()), 1000ms);
-    ASSERT_TRUE(database);
-    ASSERT_TRUE(store::ensureFingerprintTables(database->connection()));
-    ASSERT_TRUE(history().catchUp());
-    EXPECT_EQ(history().changes(), opened + 4) << "tables made, nothing hashed";
-    ASSERT_TRUE(store::noteHashed(database->connection()));
-    ASSERT_TRUE(history().catchUp());
-    EXPECT_EQ(history().changes(), opened + 5);
-    ASSERT_TRUE(history().catchUp());
-    EXPECT_EQ(history().changes(), opened + 5);
 }
 
 // Writes that change no record (the fingerprinter commits once a second while
@@ -134,6 +122,9 @@ TEST_F(HistoryIndex, WritesThatChangeNoRecordAreComparedAndToldAtAMeasuredPace) 
     auto database = records_command::RecordsDatabase::open(testing::utf8(path()), 1000ms);
     ASSERT_TRUE(database);
     ASSERT_TRUE(store::ensureFingerprintTables(database->connection()));
+    const auto opened = history().changes();
+    ASSERT_TRUE(history().catchUp());
+    EXPECT_EQ(history().changes(), opened) << "tables made, nothing hashed";
     const auto changed = [&](int id, const std::string& name) {
         writer().exec("UPDATE download_records SET filepath = '/p/" + name + "' WHERE id = " + std::to_string(id));
     };
@@ -151,6 +142,7 @@ TEST_F(HistoryIndex, WritesThatChangeNoRecordAreComparedAndToldAtAMeasuredPace) 
     ASSERT_TRUE(history().catchUp());
     EXPECT_EQ(idsOf({.text = "second"}), (Ids{ids[25]})) << "owed, and due: compared with no write";
 
+    // Files the service hashed change which records are marked duplicate.
     const auto before = history().changes();
     ASSERT_TRUE(store::noteHashed(database->connection()));
     ASSERT_TRUE(history().catchUp());
