@@ -68,6 +68,19 @@ def record_body(url, filename, filepath):
     return json.dumps({"url": url, "filename": filename, "filepath": filepath}).encode()
 
 
+def record_download(port, url, filename, filepath):
+    """Records a download with the service on `port` as the extension does,
+    and checks that it was taken."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    try:
+        connection.request("POST", "/record", record_body(url, filename, filepath),
+                           {"Content-Type": "application/json"})
+        reply = connection.getresponse()
+        assert (reply.status, reply.read()) == (200, b'{"status":"ok"}')
+    finally:
+        connection.close()
+
+
 @dataclass
 class Reply:
     status: int

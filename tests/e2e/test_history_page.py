@@ -26,7 +26,7 @@ import pytest
 from desktop_fixtures import (FAKE_FILE_MANAGER, FAKE_FOLDER_PORTAL, RECORDER, SYSTEM_MIME_DATABASE, JsonLines,
                               desktop_exec)
 from desktop_session import DesktopProgram
-from service_process import fingerprinted, url_key
+from service_process import fingerprinted, record_download, url_key
 from service_runner import free_port, wait_for
 from status_notifier_watcher import StubWatcher
 from test_history_window import History
@@ -151,14 +151,7 @@ class HistoryProgram(DesktopProgram):
 
     def record(self, url, path):
         """Posts a download to the program's service, as the extension does."""
-        body = json.dumps({"url": url, "filename": os.path.basename(path), "filepath": str(path)})
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
-        try:
-            connection.request("POST", "/record", body, {"Content-Type": "application/json"})
-            reply = connection.getresponse()
-            assert (reply.status, reply.read()) == (200, b'{"status":"ok"}')
-        finally:
-            connection.close()
+        record_download(self.port, url, os.path.basename(path), str(path))
 
     def check(self, url="https://nothing.example/"):
         """The service's /check answer's status, or None when it gave none."""

@@ -28,7 +28,7 @@ import pytest
 
 import wine
 from desktop_session import DesktopSession
-from service_process import fingerprinted
+from service_process import fingerprinted, record_download
 from service_runner import free_port, wait_for
 
 EXE = os.environ.get("VARNELO_DESKTOP_EXE", "")
@@ -584,17 +584,10 @@ HISTORY_PICTURES = [
 ]
 
 
-def record_download(port, url, path):
+def record_at_windows_path(port, url, path):
     """Records a download with the service as the extension does, under the
     file's Windows path."""
-    body = json.dumps({"url": url, "filename": path.name, "filepath": wine.windows_path(path)})
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-    try:
-        connection.request("POST", "/record", body, {"Content-Type": "application/json"})
-        reply = connection.getresponse()
-        assert (reply.status, reply.read()) == (200, b'{"status":"ok"}')
-    finally:
-        connection.close()
+    record_download(port, url, path.name, wine.windows_path(path))
 
 
 def test_the_history_in_chromium_with_its_records_thumbnails_search_and_undo(start, desktop, tmp_path):
@@ -606,7 +599,7 @@ def test_the_history_in_chromium_with_its_records_thumbnails_search_and_undo(sta
     pictures.mkdir()
     for name, spec in HISTORY_PICTURES:
         subprocess.run(["convert", *spec, str(pictures / name)], check=True, timeout=60)
-        record_download(port, "https://pictures.example/" + urllib.parse.quote(name), pictures / name)
+        record_at_windows_path(port, "https://pictures.example/" + urllib.parse.quote(name), pictures / name)
     (pictures / "gone.jpg").unlink()
 
     shots = tmp_path / "shots"
@@ -652,7 +645,7 @@ def test_find_moved_files_asks_the_systems_folder_dialog_and_links_the_records_a
     pictures.mkdir()
     for name, spec in HISTORY_PICTURES[:3]:
         subprocess.run(["convert", *spec, str(pictures / name)], check=True, timeout=60)
-        record_download(port, "https://pictures.example/" + urllib.parse.quote(name), pictures / name)
+        record_at_windows_path(port, "https://pictures.example/" + urllib.parse.quote(name), pictures / name)
     wait_for(lambda: fingerprinted(store) == 3, "the files fingerprinted")
     # One moved to another folder, one renamed where it was.
     (tmp_path / "Moved").mkdir()
