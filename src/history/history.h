@@ -68,7 +68,7 @@ public:
     // Brings the index up to the store: records added, changed and removed
     // by any program since the last call. Costs one pragma when nothing was
     // written meanwhile; returns at once, finding nothing, while another
-    // thread's catch-up is under way.
+    // thread's catch-up compares the whole store (it has added what was new).
     Result<CatchUp, store::StoreError> catchUp();
 
     // How many times the records were seen to change: catch-ups that found
@@ -137,6 +137,8 @@ private:
     // run again, and whether one is owed meanwhile (reconcile's rule).
     std::chrono::steady_clock::time_point wholeDueAt_{};
     bool wholeOwed_ = false;
+    // A catch-up compares the whole store now, which others need not wait for.
+    std::atomic<bool> comparing_{false};
     std::int64_t sweepFrom_ = 0;  // where the next partial content sweep starts
     std::vector<std::unique_ptr<Kept>> undoable_;
     std::atomic<std::uint64_t> changes_{0};

@@ -240,12 +240,15 @@ void History::releaseMemory() {
 }
 
 Result<CatchUp, StoreError> History::catchUp() {
-    // One under way on another thread is not waited for: it brings the index
-    // up to what was written before it began, and a page's call would wait
-    // for the whole comparison of a million records otherwise. What it finds
-    // is told as any change is.
-    std::unique_lock reconciling(reconcileMutex_, std::try_to_lock);
-    if (!reconciling.owns_lock()) return CatchUp{};
+    std::unique_lock reconciling(reconcileMutex_, std::defer_lock);
+    if (!reconciling.try_lock()) {
+        // Another thread's comparison of the whole store is not waited for
+        // (at a million records it takes most of a second): the records it
+        // had to add are in the index already, and what the comparison finds
+        // is told as any change is. Another thread's adding is.
+        if (comparing_.load()) return CatchUp{};
+        reconciling.lock();
+    }
     {
         std::lock_guard lock(mutex_);
         auto version = integerOf(*main_, "PRAGMA data_version");
@@ -479,7 +482,9 @@ Result<CatchUp, StoreError> History::reconcile(bool wholeStore) {
     const std::int64_t left =
         whole ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(options_.sweepRows);
     if (from > extent->highest) from = 0;
+    comparing_ = whole;
     auto next = sweepRanges(index, from, left, extent->highest, done);
+    comparing_ = false;
     if (!next) return next.error();
     sweepFrom_ = *next > extent->highest ? 0 : *next;
     if (whole) {
