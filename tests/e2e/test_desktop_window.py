@@ -244,8 +244,20 @@ def test_dragging_the_title_bar_moves_the_window_and_its_button_still_clicks(pro
                " return null;")
     for step in range(1, 6):
         session.run("xdotool", "mousemove", "--sync", str(x + 20 * step), str(y + 12 * step))
+    target = (left + 100, top + 60)
+
+    def followed():
+        if program.geometry()[:2] == target:
+            return True
+        # The window manager takes the move over when it gets to it, and then
+        # brings the window after the pointer's next motion: one, while the
+        # button is still held.
+        session.run("xdotool", "mousemove", "--sync", str(x + 101), str(y + 60))
+        session.run("xdotool", "mousemove", "--sync", str(x + 100), str(y + 60))
+        return program.geometry()[:2] == target
+    wait_for(followed, "the window to follow the pointer")
     session.run("xdotool", "mouseup", "1")
-    wait_for(lambda: program.geometry()[:2] == (left + 100, top + 60), "the window to move")
+    assert program.geometry()[:2] == target
     # A plain click on the minimise button in the title bar is a click.
     program.click(".minimize-btn")
     wait_for(lambda: program.window_state()[0] == "IsUnMapped", "the minimise button to hide the window")
