@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "history/history.h"
+#include "records_command/find_records.h"
+#include "records_command/records_database.h"
 #include "store/url_key.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"
@@ -72,6 +75,33 @@ protected:
             after = page->next;
         }
         return ids;
+    }
+
+    // Each query's pages (of `pageSize`) and count, against what `records
+    // find` gives on the same store, both ways to a page: the walk in order,
+    // and the text index when the walk gives up at once. `afterEach` runs
+    // after each way's queries.
+    void expectAsRecordsFind(records_command::RecordsDatabase& database, const std::vector<Query>& queries,
+                             std::size_t pageSize, const std::function<void()>& afterEach = {}) {
+        for (const std::int64_t walkBudget : {std::int64_t{8000}, std::int64_t{1}}) {
+            open({.walkBudget = walkBudget});
+            for (const auto& query : queries) {
+                const std::string label = query.text + " " + query.site.value_or("-") + " " +
+                                          query.since.value_or("-") + " " + query.until.value_or("-") + " walk " +
+                                          std::to_string(walkBudget);
+                records_command::FindQuery find{query.text, query.site, query.since, query.until};
+                records_command::Progress silent(nullptr);
+                const auto found = records_command::findRecords(database, find, silent);
+                ASSERT_TRUE(found) << label;
+                std::vector<std::int64_t> expected;
+                for (const auto& record : *found) expected.push_back(static_cast<std::int64_t>(record.ID));
+                EXPECT_EQ(idsOf(query, pageSize), expected) << label;
+                auto summary = history().summary(query);
+                ASSERT_TRUE(summary) << label;
+                EXPECT_EQ(summary->records, static_cast<std::int64_t>(expected.size())) << label;
+            }
+            if (afterEach) afterEach();
+        }
     }
 
 private:

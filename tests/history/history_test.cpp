@@ -282,25 +282,7 @@ TEST_F(HistoryIndex, FindsWhatRecordsFindFinds) {
         {.text = "jpg", .since = "2025-03-07", .until = "2025-03-08"},
         {.text = "1", .site = "example.com", .since = "2025-03-03"},
     };
-    // Both ways to a page: the walk in order, and the text index when the
-    // walk gives up at once.
-    for (const std::int64_t walkBudget : {std::int64_t{8000}, std::int64_t{1}}) {
-        open({.walkBudget = walkBudget});
-        for (const auto& query : queries) {
-            records_command::FindQuery find{query.text, query.site, query.since, query.until};
-            records_command::Progress silent(nullptr);
-            const auto found = records_command::findRecords(*database, find, silent);
-            ASSERT_TRUE(found);
-            Ids expected;
-            for (const auto& record : *found) expected.push_back(static_cast<std::int64_t>(record.ID));
-            const std::string label = query.text + " " + query.site.value_or("-") + " " + query.since.value_or("-") +
-                                      " " + query.until.value_or("-");
-            EXPECT_EQ(idsOf(query, 3), expected) << label;
-            auto summary = history().summary(query);
-            ASSERT_TRUE(summary);
-            EXPECT_EQ(summary->records, static_cast<std::int64_t>(expected.size())) << label;
-        }
-    }
+    expectAsRecordsFind(*database, queries, 3);
 }
 
 // A site's name shares most of its trigrams with every record of a history
@@ -327,24 +309,11 @@ TEST_F(HistoryIndex, FindsASiteNameAmongRecordsThatAllShareMostOfItsTrigrams) {
         {.text = "example.com"},       // every trigram dense: all are asked for
         {.text = "bite7"},
     };
-    for (const std::int64_t walkBudget : {std::int64_t{8000}, std::int64_t{1}}) {
-        open({.walkBudget = walkBudget});
-        for (const auto& query : queries) {
-            records_command::FindQuery find{query.text, query.site, query.since, query.until};
-            records_command::Progress silent(nullptr);
-            const auto found = records_command::findRecords(*database, find, silent);
-            ASSERT_TRUE(found);
-            Ids expected;
-            for (const auto& record : *found) expected.push_back(static_cast<std::int64_t>(record.ID));
-            EXPECT_EQ(idsOf(query), expected) << query.text << " walk " << walkBudget;
-            auto summary = history().summary(query);
-            ASSERT_TRUE(summary);
-            EXPECT_EQ(summary->records, static_cast<std::int64_t>(expected.size())) << query.text;
-        }
+    expectAsRecordsFind(*database, queries, History::kMaxPageLimit, [&] {
         const auto one = idsOf({.text = "site7.example"});
         EXPECT_EQ(one.size(), 1u);
         EXPECT_EQ(std::count(one.begin(), one.end(), decoy), 0);
-    }
+    });
 }
 
 TEST_F(HistoryIndex, UndoRestoresRemovedRecordsUnlessTheirUrlWasSavedAgain) {
